@@ -1,0 +1,72 @@
+// The record behind a handle, the table that names records by handle, and
+// the release of a handle's working storage. The reader and the writer
+// include this file; it includes nothing of theirs.
+#ifndef RASGIF_HANDLE_H
+#define RASGIF_HANDLE_H
+
+#include <cstdint>
+
+#include "interface/iff.h"
+
+struct LzwCodec;
+
+// Everything about one open file. Fields are set by IFFOpen, then by the
+// reader or writer open.
+struct GifHandle {
+  int32_t hFile;          // stream handle from openProc; -1 while none is open
+  int32_t mode;           // 0, 1 or 3
+  int32_t imageType;      // read handles: the type reported to the caller
+  int32_t bitsPerPixel;   // 1..8
+  int32_t width;          // pixels per row
+  int32_t height;         // rows
+  int32_t lineFormat;     // caller's line format, LINE_SCALED at open
+  int32_t currentLine;    // read handles: next row to hand out
+  uint8_t *outBase;       // output buffer
+  uint8_t *outCursor;     // next free byte of the output buffer
+  int32_t outCount;       // bytes held in the output buffer
+  int32_t outCapacity;    // capacity of the output buffer
+  IffOpenProc openProc;
+  IffCloseProc closeProc;
+  IffReadProc readProc;
+  IffWriteProc writeProc;
+  IffSeekProc seekProc;
+  int32_t lastError;      // sticky: the last failure recorded, never cleared
+  int32_t lutBits;        // key of the write-side conversion table
+  int32_t lutMode;        // key of the write-side conversion table
+  uint8_t lut[256];       // write-side conversion table
+  int32_t rowStride;      // bytes per index row (width)
+  int32_t interlace;      // 2 for an interlaced image read, else 0
+  int32_t inAvail;        // read handles: unconsumed compressed bytes in inBuf
+  int32_t inCapacity;     // size of inBuf
+  int32_t rowBufBytes;    // read handles: size of rowBuf
+  uint8_t *inBuf;         // compressed data
+  uint8_t *inCursor;      // next unconsumed byte of inBuf
+  uint8_t *rowBuf;        // index rows
+  uint8_t *rowCursor;     // end of the whole rows of the current batch
+  int32_t userLineBytes;  // write handles: bytes per caller line
+  int32_t dataEnd;        // read handles: 1 once no more image data is to be read
+  int32_t rowRemainder;   // read handles: decoded bytes beyond the last whole row
+  int32_t rowsReady;      // read: rows of the batch not yet handed out
+  int32_t rowsPerBatch;   // rows per batch
+  int32_t rowsInBatch;    // read handles: rows produced by the last decode
+  int32_t deliverRows;    // read handles: 0 while IFFSeek passes rows over
+  int32_t paletteBytes;   // bytes in the colour table, 0 when there is none
+  uint8_t *palette;       // colour table, red, green, blue triples
+  LzwCodec *codec;        // decoder or encoder
+  int32_t version;        // read handles: 87 or 89
+  char *comment;          // comment text, 0-terminated
+  int32_t dataStart;      // read handles: stream position of the first data sub-block
+};
+
+// Names the record with a new handle above 0; 0 when no handle is free.
+int32_t GifHandleAdd(GifHandle *record);
+// The record that a handle names, or nullptr.
+GifHandle *GifHandleFind(int32_t handle);
+// Ends the handle; later lookups find nothing.
+void GifHandleRemove(int32_t handle);
+
+// Releases the codec, comment, colour table, compressed-data buffer,
+// index-row buffer and output buffer of the handle, whichever are held.
+void GifReleaseStorage(GifHandle *h);
+
+#endif

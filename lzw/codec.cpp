@@ -1,0 +1,66 @@
+// Creation, release and reset of the codec record.
+#include <cstring>
+
+#include "lzw/lzw.h"
+#include "platform/platform.h"
+
+void LzwFree(LzwCodec *codec) {
+  if (codec == nullptr) return;
+  PlatformHeapFree(codec->codeTab);
+  PlatformHeapFree(codec->suffixTab);
+  PlatformHeapFree(codec->hashTab);
+  PlatformHeapFree(codec->stack);
+  PlatformLocalFree(codec);
+}
+
+void LzwReset(LzwCodec *codec) {
+  codec->codeWidth = codec->minBits + 1;
+  codec->bitPos = 0;
+  codec->depth = 0;
+  codec->growLimit = (codec->flags & LZW_LSB_FIRST) ? (1 << codec->codeWidth)
+                                                    : (1 << codec->codeWidth) - 1;
+}
+
+LzwCodec *LzwCreate(int32_t flags, int32_t minCodeSize, int32_t maxWidth) {
+  if (maxWidth != 12 || minCodeSize > 8 || flags < 0 || flags > 7) return nullptr;
+  if (minCodeSize < 2) minCodeSize = 2;
+  auto *codec = static_cast<LzwCodec *>(PlatformLocalAlloc(sizeof(LzwCodec)));
+  if (codec == nullptr) return nullptr;
+  memset(codec, 0, sizeof(*codec));
+  codec->flags = flags;
+  codec->minBits = minCodeSize;
+  codec->maxBits = 12;
+  codec->clearCode = 1 << minCodeSize;
+
+  codec->codeTab = static_cast<uint32_t *>(PlatformHeapAlloc(sizeof(uint32_t) * kLzwTableSlots));
+  if (codec->codeTab == nullptr) {
+    LzwFree(codec);
+    return nullptr;
+  }
+  memset(codec->codeTab, 0, sizeof(uint32_t) * kLzwTableSlots);
+  if (flags & LZW_ENCODER) {
+    codec->hashTab = static_cast<uint32_t *>(PlatformHeapAlloc(sizeof(uint32_t) * kLzwTableSlots));
+    if (codec->hashTab == nullptr) {
+      LzwFree(codec);
+      return nullptr;
+    }
+    codec->codeWidth = 0;
+    codec->growLimit = (flags & LZW_LSB_FIRST) ? 1 : 0;
+    return codec;
+  }
+  codec->suffixTab = static_cast<uint8_t *>(PlatformHeapAlloc(kLzwTableSlots));
+  codec->stack = static_cast<uint8_t *>(PlatformHeapAlloc(kLzwStackBytes));
+  if (codec->suffixTab == nullptr || codec->stack == nullptr) {
+    LzwFree(codec);
+    return nullptr;
+  }
+  memset(codec->stack, 0, kLzwStackBytes);
+  // A stream that does not begin with a clear code is decoded as if it did:
+  // the single-byte entries are in place and the first code is a literal.
+  memset(codec->suffixTab, 0, kLzwTableSlots);
+  for (int32_t i = 0; i < 256; ++i) codec->suffixTab[i] = static_cast<uint8_t>(i);
+  codec->nextCode = codec->clearCode + 2;
+  codec->afterClear = 1;
+  LzwReset(codec);
+  return codec;
+}

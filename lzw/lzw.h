@@ -1,0 +1,62 @@
+// The variable-length-code LZW coder of GIF image data, one record type for
+// both directions. A codec keeps its whole state in its record, so a call
+// may stop anywhere (inside a code, inside a string) and the next continues.
+#ifndef RASGIF_LZW_H
+#define RASGIF_LZW_H
+
+#include <cstdint>
+
+enum : int32_t {
+  LZW_ENCODER = 1,    // encodes; without it, decodes
+  LZW_COMPLETE = 2,   // every call is one whole code stream
+  LZW_LSB_FIRST = 4,  // GIF bit order and width rule; without it, MSB first with early change
+};
+
+constexpr int32_t kLzwTableSlots = 5003;  // a prime, for the encoder's hash
+constexpr int32_t kLzwStackBytes = 4096;
+constexpr int32_t kLzwMaxCodes = 4096;    // 12-bit codes
+
+struct LzwCodec {
+  int32_t flags;
+  int32_t minBits;    // initial code size, 2..8
+  int32_t maxBits;    // always 12
+  int32_t clearCode;  // 2^minBits; end code is clearCode + 1
+  int32_t codeWidth;  // width of the next code; encoder: 0 until a stream starts
+  int32_t bitPos;     // bits of the current byte already consumed or filled, 0..7
+  int32_t prevCode;   // decoder: the code before the current one; encoder: carried prefix
+  int32_t nextCode;   // next free table entry
+  int32_t lastByte;   // decoder: first byte of the last string; encoder: partial output byte
+  int32_t depth;      // decoder: bytes waiting on stack
+  int32_t growLimit;  // decoder: nextCode at which codeWidth grows; encoder: threshold offset
+  uint32_t *codeTab;  // decoder: prefix of each entry; encoder: code of each hash slot
+  uint8_t *suffixTab; // decoder: last byte of each entry
+  uint32_t *hashTab;  // encoder: key of each slot, all bits set when empty
+  uint8_t *stack;     // decoder: string bytes waiting, last byte of a string pushed first
+  const uint8_t *inPos;
+  uint8_t *outPos;
+  // Decoder state beyond the positions above:
+  int32_t outDone;     // index bytes written by the last LzwDecode call
+  int32_t afterClear;  // 1 while the next code is the first of a table
+  int32_t ended;       // 1 once the end code has been read: nothing more is decoded
+  int32_t failed;      // 1 after corrupt data was reported: every later call reports it
+};
+
+// Creates a codec: flags 0..7, minimum code size up to 8 (below 2 taken as 2),
+// maximum width 12. Returns nullptr for other values or when storage runs out.
+LzwCodec *LzwCreate(int32_t flags, int32_t minCodeSize, int32_t maxWidth);
+
+// Releases the codec and its tables; nullptr does nothing.
+void LzwFree(LzwCodec *codec);
+
+// Decoder: code width back to minBits + 1, bit position 0, no pending bytes.
+void LzwReset(LzwCodec *codec);
+
+// Decodes up to outCount index bytes into out from the inCount bytes at in,
+// without reading past them. Returns the whole bytes consumed (a partly
+// consumed byte is passed again as in[0] next time), or -1 for corrupt data.
+// codec->outDone tells how many bytes were written: outCount, or fewer when
+// the end code came or the input ran out (a later call with more input goes on).
+int32_t LzwDecode(LzwCodec *codec, uint8_t *out, const uint8_t *in, int32_t outCount,
+                  int32_t inCount);
+
+#endif

@@ -1,0 +1,26 @@
+// The library's only contact with the operating system: a heap for records
+// and buffers, a second heap for codec records, and the default stream
+// procedures on the platform's file calls. Each platform has one source file.
+#ifndef RASGIF_PLATFORM_H
+#define RASGIF_PLATFORM_H
+
+#include <stddef.h>
+
+#include "interface/iff.h"
+
+// Process heap: handle records and every buffer. Yields nullptr on failure;
+// freeing nullptr does nothing. Memory is not cleared.
+void *PlatformHeapAlloc(size_t bytes);
+void PlatformHeapFree(void *block);
+
+// Local heap: the codec record. Same contract as the process heap.
+void *PlatformLocalAlloc(size_t bytes);
+void PlatformLocalFree(void *block);
+
+// The default stream procedures, working on named files. Open flags: 0x0002
+// read and write (else read only), 0x0100 create or replace, 0x0200 empty;
+// other bits are ignored. Streams are buffered for reading, so the reader's
+// many small reads and short forward seeks rarely reach the system.
+void PlatformDefaultProcs(IffStreamProcs *procs);
+
+#endif

@@ -1,0 +1,31 @@
+// Reading: the open that parses a file up to its first image's data, and the
+// scan lines handed out in batches, with seeking by re-decoding.
+#ifndef RASGIF_READER_H
+#define RASGIF_READER_H
+
+#include <cstdint>
+
+#include "interface/handle.h"
+
+// Compressed-data buffer and the refill level below which sub-blocks are read.
+constexpr int32_t kGifInCapacity = 131070;
+// Index bytes per batch at most: three quarters of the compressed buffer.
+constexpr int32_t kGifBatchBytes = 98302;
+constexpr int32_t kGifCommentBytes = 4096;
+
+// Opens the stream named by source and parses up to the first image's data.
+// Returns IFF_OK or a result code, with all working storage released.
+int32_t GifReadOpen(GifHandle *h, const void *source);
+
+// Describes the opened image in the caller's record.
+void GifReportInfo(GifHandle *h, IffImageInfo *info);
+
+// Hands out count rows into dest (row k at dest + k * width), or passes them
+// over while deliverRows is 0. Rows at or past the image height are refused
+// with IFF_ERR_PARAM, which is not recorded in lastError.
+int32_t GifGetLines(GifHandle *h, int32_t count, uint8_t *dest);
+
+// Makes line the next row to hand out; returns lastError or a refusal.
+int32_t GifSeekLine(GifHandle *h, int32_t line);
+
+#endif

@@ -1,0 +1,128 @@
+// Scan lines out: refill the compressed buffer with whole sub-blocks, decode
+// a batch of rows, convert each requested row into the caller's memory.
+#include <cstring>
+
+#include "convert/convert.h"
+#include "lzw/lzw.h"
+#include "platform/platform.h"
+#include "reader/reader.h"
+
+namespace {
+
+// Sub-blocks are read while fewer than this many compressed bytes are held;
+// a sub-block carries at most 255 bytes, so inBuf never overflows.
+constexpr int32_t kRefillLevel = kGifInCapacity - 256;
+
+int32_t Record(GifHandle *h, int32_t code) {
+  h->lastError = code;
+  return code;
+}
+
+// Moves the unconsumed bytes to the front of inBuf and appends whole
+// sub-block payloads until the refill level or the block terminator. A read
+// that falls short ends the image data: later batches decode only what is held.
+int32_t Refill(GifHandle *h) {
+  if (h->inAvail > 0 && h->inCursor != h->inBuf) {
+    memmove(h->inBuf, h->inCursor, static_cast<size_t>(h->inAvail));
+  }
+  h->inCursor = h->inBuf;
+  while (h->inAvail < kRefillLevel) {
+    uint8_t length;
+    if (h->readProc(h->hFile, &length, 1) != 1) {
+      h->dataEnd = 1;
+      return IFF_ERR_READ;
+    }
+    if (length == 0) {
+      h->dataEnd = 1;
+      break;
+    }
+    if (h->readProc(h->hFile, h->inBuf + h->inAvail, length) != length) {
+      h->dataEnd = 1;
+      return IFF_ERR_READ;
+    }
+    h->inAvail += length;
+  }
+  return IFF_OK;
+}
+
+// Decodes the next batch of whole rows into rowBuf. A batch whose compressed
+// form is longer than the bytes held is completed after further refills. The
+// batch ends early when the data does; only whole rows count.
+int32_t MakeBatch(GifHandle *h) {
+  int64_t rowsLeft = static_cast<int64_t>(h->height) - h->currentLine;
+  int64_t wanted64 = rowsLeft * h->width;
+  int32_t wanted = wanted64 < h->rowBufBytes ? static_cast<int32_t>(wanted64) : h->rowBufBytes;
+  int32_t produced = 0;
+  for (;;) {
+    if (h->dataEnd == 0) {
+      int32_t rc = Refill(h);
+      if (rc != IFF_OK) return Record(h, rc);
+    }
+    int32_t consumed =
+        LzwDecode(h->codec, h->rowBuf + produced, h->inCursor, wanted - produced, h->inAvail);
+    if (consumed < 0) return Record(h, IFF_ERR_DATA);
+    h->inCursor += consumed;
+    h->inAvail -= consumed;
+    produced += h->codec->outDone;
+    if (produced == wanted || h->codec->ended || h->dataEnd) break;
+  }
+  int32_t rows = produced / h->rowStride;
+  if (rows == 0) return Record(h, IFF_ERR_DATA);  // the data does not cover this row
+  h->rowsInBatch = rows;
+  h->rowsReady = rows;
+  h->rowRemainder = 0;
+  h->rowCursor = h->rowBuf + static_cast<size_t>(rows) * static_cast<size_t>(h->rowStride);
+  return IFF_OK;
+}
+
+}  // namespace
+
+int32_t GifGetLines(GifHandle *h, int32_t count, uint8_t *dest) {
+  if (h->mode == IFFM_WRITE || h->codec == nullptr || h->rowBuf == nullptr) return IFF_ERR_STATE;
+  if (count < 0 || (dest == nullptr && h->deliverRows)) return IFF_ERR_PARAM;
+  uint8_t table[256];
+  int32_t built = 0;
+  memset(table, 0, sizeof(table));
+  while (count > 0) {
+    if (h->currentLine >= h->height) return IFF_ERR_PARAM;
+    if (h->rowsReady == 0) {
+      int32_t rc = MakeBatch(h);
+      if (rc != IFF_OK) return rc;
+    }
+    if (h->deliverRows) {
+      const uint8_t *row =
+          h->rowBuf + static_cast<size_t>(h->rowsInBatch - h->rowsReady) * h->rowStride;
+      RowToLine(h->lineFormat, h->bitsPerPixel, table, &built, dest, row, h->width);
+      dest += h->width;
+    }
+    --h->rowsReady;
+    --count;
+    ++h->currentLine;
+  }
+  return IFF_OK;
+}
+
+int32_t GifSeekLine(GifHandle *h, int32_t line) {
+  if (h->mode == IFFM_WRITE) return IFF_ERR_STATE;
+  // After a failed rewind the working storage is gone; only IFFClose is left.
+  if (h->codec == nullptr || h->inBuf == nullptr) return h->lastError ? h->lastError : IFF_ERR_STATE;
+  if (line < h->currentLine) {
+    h->rowsReady = h->currentLine = h->inAvail = h->rowRemainder = h->dataEnd = 0;
+    h->inCursor = h->inBuf;
+    h->seekProc(h->hFile, h->dataStart, 0);
+    int32_t minBits = h->codec->minBits;
+    LzwFree(h->codec);
+    h->codec = LzwCreate(LZW_LSB_FIRST, minBits, 12);
+    if (h->codec == nullptr) {
+      GifReleaseStorage(h);
+      return Record(h, IFF_ERR_MEMORY);
+    }
+  }
+  int32_t rc = IFF_OK;
+  h->deliverRows = 0;
+  while (h->currentLine < line && h->lastError == 0 && rc == IFF_OK) {
+    rc = GifGetLines(h, 1, nullptr);
+  }
+  h->deliverRows = 1;
+  return h->lastError ? h->lastError : rc;
+}
