@@ -56,6 +56,7 @@ struct GifHandle {
   int32_t version;        // read handles: 87 or 89
   char *comment;          // comment text, 0-terminated
   int32_t dataStart;      // read handles: stream position of the first data sub-block
+  int32_t dataShort;      // read handles: 1 when the image data ended in a short read
 };
 
 // Names the record with a new handle above 0; 0 when no handle is free.

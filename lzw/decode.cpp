@@ -12,7 +12,8 @@ namespace {
 template <bool kLsbFirst>
 class BitReader {
  public:
-  BitReader(const uint8_t *in, int32_t inCount, int32_t bitPos) : in_(in), count_(inCount) {
+  BitReader(const uint8_t *in, int32_t inCount, int32_t bitPos)
+      : in_(in), count_(inCount), startBit_(bitPos) {
     if (bitPos > 0 && inCount > 0) {
       acc_ = kLsbFirst ? static_cast<uint32_t>(in[0] >> bitPos) : (in[0] & (0xFFu >> bitPos));
       bits_ = 8 - bitPos;
@@ -45,11 +46,13 @@ class BitReader {
   }
 
   // Absolute position of the next unread bit, counted from bit 0 of in[0].
-  int32_t NextBit() const { return pos_ * 8 - bits_; }
+  // With no byte loaded nothing was consumed, and the bit position stands.
+  int32_t NextBit() const { return pos_ == 0 ? startBit_ : pos_ * 8 - bits_; }
 
  private:
   const uint8_t *in_;
   int32_t count_;
+  int32_t startBit_;
   int32_t pos_ = 0;
   uint32_t acc_ = 0;
   int32_t bits_ = 0;

@@ -47,16 +47,22 @@ int32_t Refill(GifHandle *h) {
 
 // Decodes the next batch of whole rows into rowBuf. A batch whose compressed
 // form is longer than the bytes held is completed after further refills. The
-// batch ends early when the data does; only whole rows count.
+// batch ends early when the data does; only whole rows count. When a refill
+// falls short, the bytes held are still decoded and the failure is returned;
+// the rows they cover stay ready, in their places, for a later call.
 int32_t MakeBatch(GifHandle *h) {
   int64_t rowsLeft = static_cast<int64_t>(h->height) - h->currentLine;
   int64_t wanted64 = rowsLeft * h->width;
   int32_t wanted = wanted64 < h->rowBufBytes ? static_cast<int32_t>(wanted64) : h->rowBufBytes;
   int32_t produced = 0;
+  int32_t failure = IFF_OK;
   for (;;) {
     if (h->dataEnd == 0) {
-      int32_t rc = Refill(h);
-      if (rc != IFF_OK) return Record(h, rc);
+      failure = Refill(h);
+      if (failure != IFF_OK) {
+        Record(h, failure);
+        h->dataShort = 1;
+      }
     }
     int32_t consumed =
         LzwDecode(h->codec, h->rowBuf + produced, h->inCursor, wanted - produced, h->inAvail);
@@ -67,12 +73,15 @@ int32_t MakeBatch(GifHandle *h) {
     if (produced == wanted || h->codec->ended || h->dataEnd) break;
   }
   int32_t rows = produced / h->rowStride;
-  if (rows == 0) return Record(h, IFF_ERR_DATA);  // the data does not cover this row
+  if (rows == 0) {
+    // The data does not cover this row: cut short by the stream, or ended.
+    return Record(h, h->dataShort ? IFF_ERR_READ : IFF_ERR_DATA);
+  }
   h->rowsInBatch = rows;
   h->rowsReady = rows;
   h->rowRemainder = 0;
   h->rowCursor = h->rowBuf + static_cast<size_t>(rows) * static_cast<size_t>(h->rowStride);
-  return IFF_OK;
+  return failure;
 }
 
 }  // namespace
@@ -108,6 +117,7 @@ int32_t GifSeekLine(GifHandle *h, int32_t line) {
   if (h->codec == nullptr || h->inBuf == nullptr) return h->lastError ? h->lastError : IFF_ERR_STATE;
   if (line < h->currentLine) {
     h->rowsReady = h->currentLine = h->inAvail = h->rowRemainder = h->dataEnd = 0;
+    h->dataShort = 0;
     h->inCursor = h->inBuf;
     h->seekProc(h->hFile, h->dataStart, 0);
     int32_t minBits = h->codec->minBits;

@@ -1,0 +1,362 @@
+// The LZW decoder: worked streams, resumption at any point, width growth in
+// both bit orders, full tables, and corrupt streams.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "lzw/lzw.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using test::Bytes;
+
+struct CodecDeleter {
+  void operator()(LzwCodec *c) const { LzwFree(c); }
+};
+using CodecPtr = std::unique_ptr<LzwCodec, CodecDeleter>;
+
+CodecPtr Decoder(int32_t flags, int32_t minCodeSize) {
+  return CodecPtr(LzwCreate(flags, minCodeSize, 12));
+}
+
+// Packs codes of given widths in either bit order.
+class CodeWriter {
+ public:
+  explicit CodeWriter(bool lsbFirst) : lsb_(lsbFirst) {}
+  void Put(int code, int width) {
+    for (int i = 0; i < width; ++i) {
+      int bit = lsb_ ? (code >> i) & 1 : (code >> (width - 1 - i)) & 1;
+      if (bits_ % 8 == 0) out_.push_back(0);
+      if (bit) out_.back() |= static_cast<uint8_t>(lsb_ ? 1 << (bits_ % 8) : 0x80 >> (bits_ % 8));
+      ++bits_;
+    }
+  }
+  const Bytes &bytes() const { return out_; }
+
+ private:
+  bool lsb_;
+  Bytes out_;
+  int bits_ = 0;
+};
+
+// Writes a code stream the way a decoder reads it: tracks the table size and
+// widens the codes exactly when the decoder will. Each code is given with
+// the string it stands for, so that the expected output is known.
+class StreamWriter {
+ public:
+  StreamWriter(int minBits, bool lsbFirst)
+      : minBits_(minBits), lsb_(lsbFirst), writer_(lsbFirst), width_(minBits + 1) {
+    Clear();
+  }
+  int nextCode() const { return nextCode_; }
+  int clearCode() const { return 1 << minBits_; }
+
+  void Clear() {
+    writer_.Put(clearCode(), width_);
+    width_ = minBits_ + 1;
+    nextCode_ = clearCode() + 2;
+    strings_.assign(static_cast<size_t>(clearCode()), Bytes());
+    for (int i = 0; i < clearCode(); ++i) strings_[static_cast<size_t>(i)] = {static_cast<uint8_t>(i)};
+    strings_.resize(static_cast<size_t>(clearCode() + 2));
+    first_ = true;
+  }
+
+  // A code below nextCode (not clear or end), or nextCode itself; the first
+  // code of a table is taken as a literal.
+  void Code(int code) {
+    if (first_) code %= clearCode();
+    if (code >= 4096) code = 0;  // a full table has no next code to name
+    writer_.Put(code, width_);
+    Bytes s;
+    if (first_) {
+      s = strings_[static_cast<size_t>(code)];
+      first_ = false;
+    } else {
+      Bytes prev = strings_[static_cast<size_t>(prev_)];
+      s = code < nextCode_ ? strings_[static_cast<size_t>(code)] : prev;
+      if (code >= nextCode_) s.push_back(prev[0]);
+      if (nextCode_ < 4096) {
+        Bytes entry = prev;
+        entry.push_back(s[0]);
+        strings_.push_back(entry);
+        ++nextCode_;
+        int limit = lsb_ ? 1 << width_ : (1 << width_) - 1;
+        if (nextCode_ == limit && width_ < 12) ++width_;
+      }
+    }
+    expected_.insert(expected_.end(), s.begin(), s.end());
+    prev_ = code;
+  }
+
+  void End() { writer_.Put(clearCode() + 1, width_); }
+  const Bytes &bytes() const { return writer_.bytes(); }
+  const Bytes &expected() const { return expected_; }
+
+ private:
+  int minBits_;
+  bool lsb_;
+  CodeWriter writer_;
+  int width_ = 0;
+  int nextCode_ = 0;
+  int prev_ = 0;
+  bool first_ = true;
+  std::vector<Bytes> strings_;
+  Bytes expected_;
+};
+
+// Decodes the whole stream in one call.
+Bytes DecodeAll(int32_t flags, int32_t minBits, const Bytes &in, int32_t outCount,
+                int32_t *result = nullptr) {
+  CodecPtr c = Decoder(flags, minBits);
+  Bytes out(static_cast<size_t>(outCount) + 1, 0xEE);
+  int32_t rc = LzwDecode(c.get(), out.data(), in.data(), outCount, static_cast<int32_t>(in.size()));
+  if (result != nullptr) *result = rc;
+  out.resize(static_cast<size_t>(c->outDone));
+  return out;
+}
+
+// Decodes in random pieces: random output counts and random input counts.
+Bytes DecodePieces(int32_t flags, int32_t minBits, const Bytes &in, std::mt19937 &rng) {
+  CodecPtr c = Decoder(flags, minBits);
+  Bytes out;
+  size_t pos = 0;
+  for (int guard = 0; guard < 1000000 && !c->ended; ++guard) {
+    int32_t want = static_cast<int32_t>(rng() % 40);
+    int32_t avail = static_cast<int32_t>(in.size() - pos);
+    int32_t give = avail == 0 ? 0 : static_cast<int32_t>(rng() % static_cast<uint32_t>(avail + 1));
+    Bytes piece(static_cast<size_t>(want) + 1);
+    int32_t used = LzwDecode(c.get(), piece.data(), in.data() + pos, want, give);
+    EXPECT_GE(used, 0);
+    if (used < 0) break;
+    EXPECT_LE(used, give);
+    pos += static_cast<size_t>(used);
+    out.insert(out.end(), piece.begin(), piece.begin() + c->outDone);
+    if (pos == in.size() && c->outDone == 0 && c->depth == 0 && want > 0) break;
+  }
+  return out;
+}
+
+TEST(LzwCreate, ClampsAndRefuses) {
+  CodecPtr c = Decoder(LZW_LSB_FIRST, 1);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->minBits, 2);
+  EXPECT_EQ(c->clearCode, 4);
+  EXPECT_EQ(c->codeWidth, 3);
+  EXPECT_EQ(c->maxBits, 12);
+  struct Refused {
+    int32_t flags, minCodeSize, maxWidth;
+  } refused[] = {{4, 9, 12}, {4, 8, 11}, {8, 8, 12}, {-1, 8, 12}, {4, 255, 12}, {4, 8, 13}};
+  for (const auto &r : refused) {
+    EXPECT_EQ(LzwCreate(r.flags, r.minCodeSize, r.maxWidth), nullptr)
+        << r.flags << " " << r.minCodeSize << " " << r.maxWidth;
+  }
+  LzwFree(nullptr);
+}
+
+// Worked streams: each decoded with a fixed output count per call, giving
+// the bytes and the result of every call.
+struct WorkedCase {
+  const char *name;
+  int32_t flags, minBits;
+  Bytes in;
+  int32_t perCall;
+  Bytes expected;
+  std::vector<int32_t> results;
+};
+
+class LzwWorked : public ::testing::TestWithParam<WorkedCase> {};
+
+TEST_P(LzwWorked, DecodesCallByCall) {
+  const WorkedCase &w = GetParam();
+  CodecPtr c = Decoder(w.flags, w.minBits);
+  Bytes out;
+  size_t pos = 0;
+  for (int32_t expectedResult : w.results) {
+    Bytes piece(static_cast<size_t>(w.perCall) + 1, 0xEE);
+    int32_t used = LzwDecode(c.get(), piece.data(), w.in.data() + pos, w.perCall,
+                             static_cast<int32_t>(w.in.size() - pos));
+    EXPECT_EQ(used, expectedResult) << "call " << out.size();
+    EXPECT_EQ(piece[static_cast<size_t>(c->outDone)], 0xEE) << "wrote past its output count";
+    out.insert(out.end(), piece.begin(), piece.begin() + c->outDone);
+    pos += static_cast<size_t>(used);
+  }
+  EXPECT_EQ(out, w.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, LzwWorked,
+    ::testing::Values(
+        WorkedCase{"four_at_once", 4, 2, {0x44, 0x02, 0x05}, 4, {0, 1, 1, 0}, {2}},
+        WorkedCase{"one_per_call", 4, 2, {0x44, 0x02, 0x05}, 1, {0, 1, 1, 0}, {0, 1, 0, 1}},
+        WorkedCase{"code_equal_to_next", 4, 2, {0x84, 0x0B}, 8, {0, 0, 0}, {1}},
+        WorkedCase{"pending_string_bytes", 4, 2, {0x8C, 0x5F}, 2, {1, 1, 1, 1, 1, 1}, {1, 0, 0}},
+        WorkedCase{"msb_first_nine_bits", 0, 8, {0x80, 0x01, 0xE0, 0x40, 0x78, 0x08}, 4,
+                   {7, 7, 7, 7}, {4}}),
+    [](const ::testing::TestParamInfo<WorkedCase> &info) { return std::string(info.param.name); });
+
+TEST(LzwDecode, EndCodeIsReadOnlyWhenAskedAndEndsTheStream) {
+  const Bytes in = {0x44, 0x02, 0x05};
+  CodecPtr c = Decoder(LZW_LSB_FIRST, 2);
+  uint8_t out[8];
+  ASSERT_EQ(LzwDecode(c.get(), out, in.data(), 4, 3), 2);
+  EXPECT_EQ(c->bitPos, 0);
+  EXPECT_EQ(c->ended, 0);
+  EXPECT_EQ(LzwDecode(c.get(), out, in.data() + 2, 1, 1), 0);
+  EXPECT_EQ(c->outDone, 0);
+  EXPECT_EQ(c->bitPos, 4);
+  EXPECT_EQ(c->ended, 1);
+  // Nothing after the end code is decoded, whatever follows it.
+  const Bytes more = {0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(LzwDecode(c.get(), out, more.data(), 3, 3), 0);
+  EXPECT_EQ(c->outDone, 0);
+}
+
+TEST(LzwDecode, WidthGrowsAtTheRightCodeInBothOrders) {
+  // With minBits 8, LSB first, codes 1..255 after a clear are 9 bits, then
+  // 10, 11 and 12 bits; MSB first each change comes one code earlier. The
+  // writer follows the rule; a decoder off by one code reads garbage.
+  for (bool lsb : {true, false}) {
+    StreamWriter w(8, lsb);
+    for (int i = 0; i < 3000; ++i) w.Code(i % 7 == 0 ? w.nextCode() : (i * 37) % 256);
+    w.End();
+    int32_t flags = lsb ? LZW_LSB_FIRST : 0;
+    EXPECT_EQ(DecodeAll(flags, 8, w.bytes(), static_cast<int32_t>(w.expected().size()) + 10),
+              w.expected())
+        << (lsb ? "lsb" : "msb");
+  }
+}
+
+TEST(LzwDecode, FullTableGoesOnUnchangedUntilAClear) {
+  StreamWriter w(8, true);
+  std::mt19937 rng(7);
+  while (w.nextCode() < 4096) w.Code(static_cast<int>(rng() % 256));
+  // 12-bit codes into the full table, including high entries.
+  for (int i = 0; i < 500; ++i) w.Code(static_cast<int>(rng() % 4096 >= 258 ? rng() % 4096 : rng() % 256));
+  w.Clear();
+  for (int i = 0; i < 100; ++i) w.Code(static_cast<int>(rng() % 256));
+  w.End();
+  int32_t result = 0;
+  Bytes out = DecodeAll(LZW_LSB_FIRST, 8, w.bytes(), static_cast<int32_t>(w.expected().size()) + 10, &result);
+  EXPECT_GT(result, 0);
+  EXPECT_EQ(out, w.expected());
+}
+
+TEST(LzwDecode, AnyPiecesGiveTheSameBytesAsOneCall) {
+  std::mt19937 rng(1234);
+  for (int minBits : {2, 3, 5, 8}) {
+    for (bool lsb : {true, false}) {
+      if (!lsb && minBits < 7) continue;  // MSB first is defined for codes of 8 bits or more
+      StreamWriter w(minBits, lsb);
+      for (int i = 0; i < 6000; ++i) {
+        uint32_t pick = rng() % 10;
+        if (i % 1500 == 1499) {
+          w.Clear();
+          continue;
+        }
+        int code = pick < 2 ? w.nextCode() : static_cast<int>(rng() % static_cast<uint32_t>(w.nextCode()));
+        if (code == w.clearCode() || code == w.clearCode() + 1) code = 0;
+        w.Code(code);
+      }
+      w.End();
+      int32_t flags = lsb ? LZW_LSB_FIRST : 0;
+      Bytes whole = DecodeAll(flags, minBits, w.bytes(), static_cast<int32_t>(w.expected().size()) + 10);
+      ASSERT_EQ(whole, w.expected()) << minBits << (lsb ? " lsb" : " msb");
+      for (int trial = 0; trial < 5; ++trial) {
+        EXPECT_EQ(DecodePieces(flags, minBits, w.bytes(), rng), w.expected())
+            << minBits << (lsb ? " lsb" : " msb") << " trial " << trial;
+      }
+    }
+  }
+}
+
+TEST(LzwDecode, InputCutInsideACodeResumes) {
+  // A code split across the end of the input is read whole by the next call.
+  StreamWriter w(8, true);
+  for (int i = 0; i < 50; ++i) w.Code(i);
+  w.End();
+  const Bytes &in = w.bytes();
+  for (size_t cut = 0; cut <= in.size(); ++cut) {
+    CodecPtr c = Decoder(LZW_LSB_FIRST, 8);
+    Bytes out(64);
+    int32_t first = LzwDecode(c.get(), out.data(), in.data(), 64, static_cast<int32_t>(cut));
+    ASSERT_GE(first, 0);
+    ASSERT_LE(static_cast<size_t>(first), cut);
+    int32_t done = c->outDone;
+    int32_t second = LzwDecode(c.get(), out.data() + done, in.data() + first, 64 - done,
+                               static_cast<int32_t>(in.size()) - first);
+    ASSERT_GE(second, 0);
+    out.resize(static_cast<size_t>(done + c->outDone));
+    EXPECT_EQ(out, w.expected()) << "cut at " << cut;
+  }
+}
+
+TEST(LzwDecode, CodeAfterAClearIsAPixelAndClearAfterClearIsAClear) {
+  struct Case {
+    const char *name;
+    std::vector<int> codes;
+    Bytes expected;
+  } cases[] = {
+      {"code above the table after a clear", {256, 300, 257}, {0x2C}},
+      {"clear after clear", {256, 256, 7, 257}, {7}},
+      {"several clears", {256, 256, 256, 5, 6, 257}, {5, 6}},
+      {"no clear at the start", {9, 10, 258, 257}, {9, 10, 9, 10}},
+      {"end code right after a clear", {256, 257, 1, 2}, {}},
+  };
+  for (const Case &k : cases) {
+    CodeWriter cw(true);
+    for (int code : k.codes) cw.Put(code, 9);
+    EXPECT_EQ(DecodeAll(LZW_LSB_FIRST, 8, cw.bytes(), 16), k.expected) << k.name;
+  }
+}
+
+TEST(LzwDecode, PrefixCycleIsCorruptDataAndStaysSo) {
+  // Entry 300 is defined while code 301 is read ahead of the table, so entry
+  // 301 gets itself as its prefix; reading 301 then never reaches a literal.
+  CodeWriter cw(true);
+  cw.Put(256, 9);
+  for (int i = 0; i < 43; ++i) cw.Put(0, 9);
+  cw.Put(301, 9);
+  cw.Put(0, 9);
+  cw.Put(301, 9);
+  cw.Put(257, 9);
+  CodecPtr c = Decoder(LZW_LSB_FIRST, 8);
+  Bytes out(10000);
+  EXPECT_EQ(LzwDecode(c.get(), out.data(), cw.bytes().data(), 10000,
+                      static_cast<int32_t>(cw.bytes().size())),
+            -1);
+  EXPECT_EQ(LzwDecode(c.get(), out.data(), cw.bytes().data(), 10, 1), -1);
+}
+
+TEST(LzwDecode, CompleteFlagStartsEveryCallAfresh) {
+  StreamWriter w(4, true);
+  for (int i = 0; i < 40; ++i) w.Code(i % 16);
+  w.End();
+  CodecPtr c = Decoder(LZW_LSB_FIRST | LZW_COMPLETE, 4);
+  for (int round = 0; round < 2; ++round) {
+    Bytes out(100);
+    LzwDecode(c.get(), out.data(), w.bytes().data(), 100, static_cast<int32_t>(w.bytes().size()));
+    out.resize(static_cast<size_t>(c->outDone));
+    EXPECT_EQ(out, w.expected()) << "round " << round;
+  }
+}
+
+TEST(LzwDecode, NeverReadsPastTheInputCount) {
+  // The input sits at the very end of a heap block, so AddressSanitizer
+  // catches any look-ahead.
+  StreamWriter w(8, true);
+  for (int i = 0; i < 300; ++i) w.Code(i % 256);
+  const Bytes &in = w.bytes();  // no end code: the decoder runs out of input
+  for (size_t n = 0; n <= in.size(); n += 7) {
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[n == 0 ? 1 : n]);
+    std::copy(in.begin(), in.begin() + static_cast<long>(n), exact.get());
+    CodecPtr c = Decoder(LZW_LSB_FIRST, 8);
+    Bytes out(1000);
+    int32_t used = LzwDecode(c.get(), out.data(), exact.get(), 1000, static_cast<int32_t>(n));
+    EXPECT_GE(used, 0);
+    EXPECT_LE(static_cast<size_t>(used), n);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,453 @@
+// The reader: parsing up to the first image, batches of rows, seeking.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "interface/handle.h"
+#include "reader/reader.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using test::Bytes;
+using test::BuildGif;
+using test::Extension;
+using test::GifSpec;
+using test::OpenMemory;
+
+// An open read handle over memory, closed at the end of the scope.
+class Reader {
+ public:
+  explicit Reader(const Bytes &file) { handle_ = OpenMemory(file, &info_, IFFM_READ, &file_); }
+  ~Reader() {
+    if (handle_ > 0) IFFClose(handle_);
+  }
+  int32_t Close() {
+    int32_t rc = IFFClose(handle_);
+    handle_ = 0;
+    return rc;
+  }
+  int32_t handle() const { return handle_; }
+  const IffImageInfo &info() const { return info_; }
+  GifHandle *record() const { return GifHandleFind(handle_); }
+  test::MemFile *file() const { return file_; }
+  Bytes Row(int32_t *rc = nullptr) {
+    Bytes row(static_cast<size_t>(info_.width));
+    int32_t result = IFFGetLine(handle_, 1, row.data());
+    if (rc != nullptr) *rc = result;
+    return row;
+  }
+
+ private:
+  int32_t handle_ = 0;
+  IffImageInfo info_ = {};
+  test::MemFile *file_ = nullptr;
+};
+
+Bytes RowOf(const Bytes &pixels, int width, int y) {
+  return Bytes(pixels.begin() + static_cast<long>(y) * width,
+               pixels.begin() + static_cast<long>(y + 1) * width);
+}
+
+TEST(ReaderOpen, DescribesTheImage) {
+  Bytes grayRamp8 = test::GrayRamp(8);
+  Bytes notQuiteGray = grayRamp8;
+  notQuiteGray[3 * 200 + 1] ^= 1;
+  Bytes redBlue = {255, 0, 0, 0, 0, 255};
+  Bytes scaledRamp;
+  for (int i = 0; i < 16; ++i) scaledRamp.insert(scaledRamp.end(), 3, static_cast<uint8_t>(17 * i));
+  struct Case {
+    const char *name;
+    GifSpec spec;
+    int32_t bits, type, paletteBytes, version;
+  } cases[] = {
+      {"GIF87a", [] { GifSpec s; s.version = "87a"; return s; }(), 2, IMG_GRAY, 12, 87},
+      {"no table, size field 0", [] { GifSpec s; s.globalTable = false; s.depth = 1; return s; }(),
+       1, IMG_BILEVEL, 0, 89},
+      {"no table, size field 7", [] { GifSpec s; s.globalTable = false; s.depth = 8; return s; }(),
+       8, IMG_GRAY, 0, 89},
+      {"identity ramp", [] { GifSpec s; s.depth = 8; return s; }(), 8, IMG_GRAY, 768, 89},
+      {"ramp with one change", [&] { GifSpec s; s.depth = 8; s.globalColours = notQuiteGray; return s; }(),
+       8, IMG_PALETTE, 768, 89},
+      {"two colours are bilevel", [&] { GifSpec s; s.depth = 1; s.globalColours = redBlue; return s; }(),
+       1, IMG_BILEVEL, 6, 89},
+      {"scaled ramp is a palette", [&] { GifSpec s; s.depth = 4; s.globalColours = scaledRamp; return s; }(),
+       4, IMG_PALETTE, 48, 89},
+  };
+  for (const Case &c : cases) {
+    Reader r(BuildGif(c.spec));
+    ASSERT_GT(r.handle(), 0) << c.name;
+    EXPECT_EQ(r.info().width, c.spec.width) << c.name;
+    EXPECT_EQ(r.info().height, c.spec.height) << c.name;
+    EXPECT_EQ(r.info().bitsPerPixel, c.bits) << c.name;
+    EXPECT_EQ(r.info().imageType, c.type) << c.name;
+    EXPECT_EQ(r.info().compression, 6) << c.name;
+    EXPECT_EQ(r.info().interlace, 0) << c.name;
+    EXPECT_EQ(r.record()->paletteBytes, c.paletteBytes) << c.name;
+    EXPECT_EQ(r.record()->version, c.version) << c.name;
+  }
+}
+
+TEST(ReaderOpen, LocalTableReplacesTheGlobalOne) {
+  GifSpec s;
+  s.depth = 8;
+  s.localDepth = 2;
+  s.localColours = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  s.interlaced = true;
+  Reader r(BuildGif(s));
+  ASSERT_GT(r.handle(), 0);
+  EXPECT_EQ(r.info().bitsPerPixel, 2);
+  EXPECT_EQ(r.info().interlace, 2);
+  EXPECT_EQ(r.info().imageType, IMG_PALETTE);
+  ASSERT_EQ(r.record()->paletteBytes, 12);
+  EXPECT_EQ(Bytes(r.record()->palette, r.record()->palette + 12), s.localColours);
+}
+
+TEST(ReaderOpen, DataStartsAfterTheMinimumCodeSize) {
+  GifSpec s;
+  s.depth = 8;
+  Reader r(BuildGif(s));
+  ASSERT_GT(r.handle(), 0);
+  EXPECT_EQ(r.record()->dataStart, 13 + 768 + 1 + 9 + 1);
+}
+
+TEST(ReaderOpen, BatchSizeFollowsTheWidth) {
+  struct {
+    int width, rowsPerBatch, rowBufBytes;
+  } cases[] = {{65535, 1, 65535}, {1, 98302, 98302}, {3, 32767, 98301}, {1000, 98, 98000}};
+  for (const auto &c : cases) {
+    GifSpec s;
+    s.width = c.width;
+    s.height = 1;
+    Reader r(BuildGif(s));
+    ASSERT_GT(r.handle(), 0);
+    EXPECT_EQ(r.record()->rowsPerBatch, c.rowsPerBatch) << c.width;
+    EXPECT_EQ(r.record()->rowBufBytes, c.rowBufBytes) << c.width;
+  }
+}
+
+TEST(ReaderOpen, PassesOverBlocksBeforeTheImage) {
+  Bytes gce = {0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00};
+  Bytes comment = Extension(0xFE, Bytes(600, 'c'), 100);
+  Bytes app = Extension(0xFF, Bytes(40, 0x3B), 11);
+  // Unknown labels may hold any number of sub-blocks; data bytes that look
+  // like introducers (0x2C, 0x3B) must not be taken for blocks.
+  Bytes unknown = Extension(0x99, Bytes(20, 0x2C), 7);
+  Bytes labelZero = Extension(0x00, Bytes(3, 0x3B), 1);
+  Bytes stray = {0x00, 0x00, 0x17};
+  struct {
+    const char *name;
+    Bytes blocks;
+  } cases[] = {{"graphic control and comment", gce},
+               {"several sub-blocks", comment},
+               {"application", app},
+               {"unknown label, several sub-blocks", unknown},
+               {"label 0", labelZero},
+               {"stray bytes", stray}};
+  for (const auto &c : cases) {
+    GifSpec s;
+    s.beforeImage = c.blocks;
+    if (std::string(c.name) == "graphic control and comment") {
+      s.beforeImage.insert(s.beforeImage.end(), comment.begin(), comment.end());
+    }
+    Reader r(BuildGif(s));
+    ASSERT_GT(r.handle(), 0) << c.name;
+    int32_t rc;
+    Bytes rows = test::ReadAllRows(r.handle(), r.info(), &rc);
+    EXPECT_EQ(rc, IFF_OK) << c.name;
+    EXPECT_EQ(rows, test::DefaultPixels(s.width, s.height, s.depth)) << c.name;
+    EXPECT_EQ(r.Close(), IFF_OK) << c.name;
+  }
+}
+
+TEST(ReaderOpen, RefusesWhatIsNotAReadableGif) {
+  auto withHeader = [](const char *sixBytes) {
+    Bytes file = BuildGif(GifSpec());
+    std::memcpy(file.data(), sixBytes, 6);
+    return file;
+  };
+  Bytes full = BuildGif(GifSpec());
+  struct {
+    const char *name;
+    Bytes file;
+    int32_t result;
+  } cases[] = {
+      {"GIF88a", withHeader("GIF88a"), -IFF_ERR_FORMAT},
+      {"GIF89b", withHeader("GIF89b"), -IFF_ERR_FORMAT},
+      {"lower case", withHeader("gif89a"), -IFF_ERR_FORMAT},
+      {"PNG", withHeader("\x89PNG\r\n"), -IFF_ERR_FORMAT},
+      {"twelve bytes", Bytes(full.begin(), full.begin() + 12), -IFF_ERR_READ},
+      {"empty", Bytes(), -IFF_ERR_READ},
+      {"trailer first", [] { GifSpec s; s.beforeImage = {0x3B}; return BuildGif(s); }(), -IFF_ERR_FORMAT},
+      {"ends before an image", Bytes(full.begin(), full.begin() + 13 + 12), -IFF_ERR_READ},
+      {"width 0", [] { GifSpec s; s.width = 0; return BuildGif(s); }(), -IFF_ERR_FORMAT},
+      {"height 0", [] { GifSpec s; s.height = 0; return BuildGif(s); }(), -IFF_ERR_FORMAT},
+      {"minimum code size 9", [] { GifSpec s; s.minCodeSize = 9; s.codeStream = {0}; return BuildGif(s); }(),
+       -IFF_ERR_MEMORY},
+      {"short local table", [] {
+         GifSpec s; s.localDepth = 8; Bytes f = BuildGif(s); f.resize(13 + 12 + 10 + 100); return f; }(),
+       -IFF_ERR_READ},
+  };
+  for (const auto &c : cases) {
+    IffImageInfo info = {};
+    info.interlace = 99;
+    test::MemFile *file = nullptr;
+    EXPECT_EQ(OpenMemory(c.file, &info, IFFM_READ, &file), c.result) << c.name;
+    EXPECT_EQ(info.interlace, 0) << c.name;
+    EXPECT_EQ(file->opens, 1) << c.name;
+    EXPECT_EQ(file->closes, 1) << c.name;
+  }
+}
+
+TEST(ScanLines, RowsComeOutAcrossBatchesAndSubBlocks) {
+  struct {
+    int width, height, depth;
+    size_t blockSize;
+  } cases[] = {{100, 100, 8, 255}, {100, 2000, 4, 255}, {7, 30000, 1, 17}, {1, 65535, 8, 1},
+               {65535, 3, 2, 255}, {5, 9, 3, 254}};
+  for (const auto &c : cases) {
+    GifSpec s;
+    s.width = c.width;
+    s.height = c.height;
+    s.depth = c.depth;
+    s.blockSize = c.blockSize;
+    Reader r(BuildGif(s));
+    ASSERT_GT(r.handle(), 0);
+    int32_t rc;
+    Bytes rows = test::ReadAllRows(r.handle(), r.info(), &rc);
+    EXPECT_EQ(rc, IFF_OK) << c.width << "x" << c.height;
+    EXPECT_TRUE(rows == test::DefaultPixels(c.width, c.height, c.depth)) << c.width << "x" << c.height << " bs " << c.blockSize << " rows " << rows.size();
+    EXPECT_EQ(r.Close(), IFF_OK);
+  }
+}
+
+TEST(ScanLines, OneCallRunsAcrossBatchBoundaries) {
+  GifSpec s;
+  s.width = 100;
+  s.height = 2000;
+  Bytes file = BuildGif(s);
+  Bytes pixels = test::DefaultPixels(100, 2000, 2);
+  Reader r(file);
+  ASSERT_EQ(IFFControl(r.handle(), IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr), IFF_OK);
+  Bytes all(pixels.size());
+  int counts[] = {1, 981, 2, 1, 983, 31, 1};  // sums to 2000; crosses rows 983 and 1966
+  size_t row = 0;
+  for (int count : counts) {
+    ASSERT_EQ(IFFGetLine(r.handle(), count, all.data() + row * 100), IFF_OK) << "at row " << row;
+    row += static_cast<size_t>(count);
+    EXPECT_EQ(r.record()->currentLine, static_cast<int32_t>(row));
+  }
+  EXPECT_TRUE(all == pixels);
+}
+
+TEST(ScanLines, InterlacedRowsComeInStoredOrder) {
+  GifSpec s;
+  s.width = 3;
+  s.height = 8;
+  s.depth = 8;
+  s.interlaced = true;
+  for (int stored = 0; stored < 8; ++stored) s.pixels.insert(s.pixels.end(), 3, static_cast<uint8_t>(stored));
+  Reader r(BuildGif(s));
+  ASSERT_EQ(r.info().interlace, 2);
+  ASSERT_EQ(IFFControl(r.handle(), IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr), IFF_OK);
+  for (int stored = 0; stored < 8; ++stored) EXPECT_EQ(r.Row(), Bytes(3, static_cast<uint8_t>(stored)));
+}
+
+TEST(ScanLines, EachFormatWritesItsBytesAtWidthIntervals) {
+  GifSpec s;
+  s.width = 20;
+  s.height = 2;
+  s.depth = 1;
+  s.pixels = {1, 0, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 0,
+              0, 1, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1};
+  Reader r(BuildGif(s));
+  ASSERT_EQ(IFFControl(r.handle(), IFFC_LINEFORMAT, LINE_PACKED, 0, nullptr), IFF_OK);
+  Bytes dest(40, 0xEE);
+  ASSERT_EQ(IFFGetLine(r.handle(), 2, dest.data()), IFF_OK);
+  Bytes expected(40, 0xEE);
+  expected[0] = 0xB0, expected[1] = 0xFF, expected[2] = 0xA0;
+  expected[20] = 0x4F, expected[21] = 0x00, expected[22] = 0x50;
+  EXPECT_EQ(dest, expected);
+}
+
+TEST(ScanLines, UnknownLineFormatCountsTheRowAndWritesNothing) {
+  GifSpec s;
+  Reader r(BuildGif(s));
+  ASSERT_EQ(IFFControl(r.handle(), IFFC_LINEFORMAT, 0xFFFF, 0, nullptr), IFF_OK);
+  EXPECT_EQ(r.record()->lineFormat, -1);
+  Bytes dest(4, 0xEE);
+  ASSERT_EQ(IFFGetLine(r.handle(), 1, dest.data()), IFF_OK);
+  EXPECT_EQ(dest, Bytes(4, 0xEE));
+  EXPECT_EQ(r.record()->currentLine, 1);
+}
+
+TEST(ScanLines, OnePixelFromSixBits) {
+  // Clear code and one pixel at 3 bits each: the whole image lies inside the
+  // first byte, so the decode completes without consuming a whole byte.
+  GifSpec s;
+  s.width = s.height = 1;
+  s.depth = 2;
+  s.codeStream = {static_cast<uint8_t>(0x04 | (3 << 3))};
+  Reader r(BuildGif(s));
+  ASSERT_GT(r.handle(), 0);
+  ASSERT_EQ(IFFControl(r.handle(), IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr), IFF_OK);
+  int32_t rc;
+  EXPECT_EQ(r.Row(&rc), Bytes{3});
+  EXPECT_EQ(rc, IFF_OK);
+  EXPECT_EQ(r.Close(), IFF_OK);
+}
+
+TEST(ScanLines, DataEndingEarlyGivesTheRowsItCovers) {
+  GifSpec s;
+  s.width = 4;
+  s.height = 3;
+  s.depth = 2;
+  Bytes pixels = test::DefaultPixels(4, 3, 2);
+  s.codeStream = test::LiteralLzw(2).Encode(Bytes(pixels.begin(), pixels.begin() + 6));
+  Reader r(BuildGif(s));
+  ASSERT_EQ(IFFControl(r.handle(), IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr), IFF_OK);
+  int32_t rc;
+  EXPECT_EQ(r.Row(&rc), RowOf(pixels, 4, 0));
+  EXPECT_EQ(rc, IFF_OK);
+  Bytes second = r.Row(&rc);
+  EXPECT_EQ(rc, IFF_ERR_DATA);
+  EXPECT_EQ(r.record()->lastError, IFF_ERR_DATA);
+  // A seek forward reports the failure at once.
+  EXPECT_EQ(IFFSeek(r.handle(), 2), IFF_ERR_DATA);
+  EXPECT_EQ(r.Close(), IFF_ERR_DATA);
+}
+
+TEST(ScanLines, RowsPastTheHeightAreRefusedWithoutRecording) {
+  GifSpec s;
+  s.pixels = test::DefaultPixels(4, 3, 2);
+  // More data than the image holds: two further rows.
+  Bytes extra = test::DefaultPixels(4, 5, 2);
+  s.codeStream = test::LiteralLzw(2).Encode(extra);
+  Reader r(BuildGif(s));
+  ASSERT_EQ(IFFControl(r.handle(), IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr), IFF_OK);
+  Bytes rows(12);
+  ASSERT_EQ(IFFGetLine(r.handle(), 3, rows.data()), IFF_OK);
+  Bytes dest(4, 0xEE);
+  EXPECT_EQ(IFFGetLine(r.handle(), 1, dest.data()), IFF_ERR_PARAM);
+  EXPECT_EQ(dest, Bytes(4, 0xEE));
+  EXPECT_EQ(IFFSeek(r.handle(), 100), IFF_ERR_PARAM);
+  EXPECT_EQ(IFFSeek(r.handle(), 3), IFF_OK);
+  EXPECT_EQ(r.record()->lastError, 0);
+  EXPECT_EQ(r.Close(), IFF_OK);
+}
+
+TEST(ScanLines, ShortReadFailsThenTheRowsReadSoFarCanBeHad) {
+  GifSpec s;
+  s.width = 50;
+  s.height = 50;
+  s.depth = 8;
+  Bytes file = BuildGif(s);
+  Bytes pixels = test::DefaultPixels(50, 50, 8);
+  file.resize(file.size() - 1000);
+  Reader r(file);
+  ASSERT_GT(r.handle(), 0);
+  ASSERT_EQ(IFFControl(r.handle(), IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr), IFF_OK);
+  int32_t rc;
+  r.Row(&rc);
+  EXPECT_EQ(rc, IFF_ERR_READ);
+  EXPECT_EQ(r.record()->lastError, IFF_ERR_READ);
+  EXPECT_EQ(r.record()->currentLine, 0);
+  // Later calls hand out the rows that the bytes read cover, in their places,
+  // and then report the short read again.
+  int y = 0;
+  for (; y < 50; ++y) {
+    Bytes row = r.Row(&rc);
+    if (rc != IFF_OK) break;
+    EXPECT_EQ(row, RowOf(pixels, 50, y)) << y;
+  }
+  EXPECT_GT(y, 30);
+  EXPECT_LT(y, 50);
+  EXPECT_EQ(rc, IFF_ERR_READ);
+  EXPECT_EQ(IFFSeek(r.handle(), 49), IFF_ERR_READ);
+  EXPECT_EQ(r.Close(), IFF_ERR_READ);
+}
+
+// 12-bit literal codes: a batch of 98 rows of 1000 pixels takes 147,000 code
+// bytes, more than one refill of the compressed buffer holds.
+GifSpec LongCodes() {
+  GifSpec s;
+  s.width = 1000;
+  s.height = 300;
+  s.depth = 8;
+  s.codeStream = test::LiteralLzw(8, false).Encode(test::DefaultPixels(1000, 300, 8));
+  return s;
+}
+
+TEST(ScanLines, BatchLongerThanTheBufferIsCompletedAfterARefill) {
+  Bytes file = BuildGif(LongCodes());
+  Reader r(file);
+  int32_t rc;
+  Bytes rows = test::ReadAllRows(r.handle(), r.info(), &rc);
+  EXPECT_EQ(rc, IFF_OK);
+  EXPECT_TRUE(rows == test::DefaultPixels(1000, 300, 8));
+  EXPECT_EQ(r.Close(), IFF_OK);
+}
+
+TEST(ScanLines, ShortReadInTheMiddleOfABatchKeepsRowsInPlace) {
+  Bytes file = BuildGif(LongCodes());
+  Bytes pixels = test::DefaultPixels(1000, 300, 8);
+  file.resize(140000);  // inside the second refill of the first batch
+  Reader r(file);
+  ASSERT_EQ(IFFControl(r.handle(), IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr), IFF_OK);
+  int32_t rc = IFF_OK;
+  Bytes row = r.Row(&rc);
+  EXPECT_EQ(rc, IFF_ERR_READ);
+  int y = 0;
+  for (; y < 300; ++y) {
+    row = r.Row(&rc);
+    if (rc != IFF_OK) break;
+    EXPECT_EQ(row, RowOf(pixels, 1000, y)) << y;
+  }
+  EXPECT_EQ(rc, IFF_ERR_READ);
+  EXPECT_GT(y, 80);
+  EXPECT_LT(y, 98);
+  EXPECT_EQ(r.Close(), IFF_ERR_READ);
+}
+
+TEST(Seek, MovesGiveTheRowsOfAStraightRead) {
+  struct {
+    int width, height, depth, minCodeSize;
+  } cases[] = {{100, 100, 8, -1}, {37, 3000, 1, 2}, {16, 100, 4, 8}, {300, 700, 3, -1}};
+  for (const auto &c : cases) {
+    GifSpec s;
+    s.width = c.width;
+    s.height = c.height;
+    s.depth = c.depth;
+    s.minCodeSize = c.minCodeSize;
+    Bytes file = BuildGif(s);
+    Bytes pixels = test::DefaultPixels(c.width, c.height, c.depth);
+    Reader r(file);
+    ASSERT_EQ(IFFControl(r.handle(), IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr), IFF_OK);
+    int targets[] = {0, 10, 50, 5, c.height - 1, 0, c.height / 2, 1, -7, c.height - 2};
+    for (int target : targets) {
+      ASSERT_EQ(IFFSeek(r.handle(), target), IFF_OK) << target;
+      int row = target < 0 ? 0 : target;
+      EXPECT_EQ(r.record()->currentLine, row);
+      EXPECT_EQ(r.Row(), RowOf(pixels, c.width, row)) << c.width << "x" << c.height << " row " << row;
+    }
+    EXPECT_EQ(r.Close(), IFF_OK);
+  }
+}
+
+TEST(Seek, RewindKeepsAnEarlierFailure) {
+  GifSpec s;
+  s.codeStream = test::LiteralLzw(2).Encode(Bytes(4, 1));
+  Reader r(BuildGif(s));
+  int32_t rc;
+  r.Row(&rc);
+  ASSERT_EQ(rc, IFF_OK);
+  r.Row(&rc);
+  ASSERT_EQ(rc, IFF_ERR_DATA);
+  EXPECT_EQ(IFFSeek(r.handle(), 0), IFF_ERR_DATA);
+  EXPECT_EQ(r.record()->currentLine, 0);
+  // The rewound handle still hands out the rows that the data covers.
+  EXPECT_EQ(r.Row(&rc), Bytes(4, 85));  // index 1 in LINE_SCALED at 2 bits
+  EXPECT_EQ(rc, IFF_OK);
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+// Fixtures shared by the tests: GIF files built byte by byte, and stream
+// procedures over memory.
+#ifndef RASGIF_TEST_SUPPORT_H
+#define RASGIF_TEST_SUPPORT_H
+
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "interface/iff.h"
+
+namespace test {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---------------------------------------------------------------------------
+// LZW code streams written without compression: every pixel is a literal
+// code. With clears, a clear code comes before the table would widen the
+// codes, so the width never changes. Without, the codes widen as the table
+// grows, up to 12 bits once it is full: a stream that is longer than its
+// pixels, as noisy images give. Small, obviously correct, and valid for any
+// decoder.
+class LiteralLzw {
+ public:
+  explicit LiteralLzw(int minCodeSize, bool withClears = true)
+      : min_(minCodeSize < 2 ? 2 : minCodeSize), clears_(withClears) {}
+
+  // Code stream for the pixels, codes packed least significant bit first.
+  Bytes Encode(const Bytes &pixels, bool withEnd = true) {
+    Bytes out;
+    acc_ = 0;
+    bits_ = 0;
+    const int clear = 1 << min_;
+    int width = min_ + 1;
+    int nextCode = clear + 2;
+    const size_t perTable = static_cast<size_t>(clear - 2);
+    Put(out, clear, width);
+    size_t sinceClear = 0;
+    for (uint8_t p : pixels) {
+      if (clears_ && sinceClear == perTable) {
+        Put(out, clear, width);
+        sinceClear = 0;
+      }
+      Put(out, p & (clear - 1), width);
+      // The decoder adds an entry for every code but the first of a table.
+      if (!clears_ && sinceClear > 0 && nextCode < 4096 && ++nextCode == (1 << width) && width < 12) {
+        ++width;
+      }
+      ++sinceClear;
+    }
+    // The end code must also come before the codes widen.
+    if (withEnd) {
+      if (clears_ && sinceClear == perTable) Put(out, clear, width);
+      Put(out, clear + 1, width);
+    }
+    if (bits_ > 0) out.push_back(static_cast<uint8_t>(acc_));
+    return out;
+  }
+
+ private:
+  void Put(Bytes &out, int code, int width) {
+    acc_ |= static_cast<uint32_t>(code) << bits_;
+    bits_ += width;
+    while (bits_ >= 8) {
+      out.push_back(static_cast<uint8_t>(acc_));
+      acc_ >>= 8;
+      bits_ -= 8;
+    }
+  }
+  int min_;
+  bool clears_;
+  uint32_t acc_ = 0;
+  int bits_ = 0;
+};
+
+// Frames a run of bytes as data sub-blocks of at most blockSize bytes,
+// followed by the block terminator.
+inline Bytes SubBlocks(const Bytes &data, size_t blockSize = 255, bool terminator = true) {
+  Bytes out;
+  for (size_t i = 0; i < data.size(); i += blockSize) {
+    size_t n = data.size() - i < blockSize ? data.size() - i : blockSize;
+    out.push_back(static_cast<uint8_t>(n));
+    out.insert(out.end(), data.begin() + static_cast<long>(i),
+               data.begin() + static_cast<long>(i + n));
+  }
+  if (terminator) out.push_back(0);
+  return out;
+}
+
+inline void Put16(Bytes &out, int value) {
+  out.push_back(static_cast<uint8_t>(value & 0xFF));
+  out.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
+}
+
+// A colour table of 2^depth entries; entry i is (i, i, i) unless changed.
+inline Bytes GrayRamp(int depth) {
+  Bytes table;
+  for (int i = 0; i < (1 << depth); ++i) table.insert(table.end(), 3, static_cast<uint8_t>(i));
+  return table;
+}
+
+// A GIF built piece by piece. The defaults give a valid GIF89a with one
+// image of width x height pixels, a global gray-ramp table of depth bits and
+// the pixels as literal LZW codes.
+struct GifSpec {
+  std::string version = "89a";
+  int width = 4;
+  int height = 3;
+  int depth = 2;
+  bool globalTable = true;
+  Bytes globalColours;         // empty: GrayRamp(depth)
+  int localDepth = 0;          // 0: no local table
+  Bytes localColours;          // empty: GrayRamp(localDepth)
+  bool interlaced = false;
+  int minCodeSize = -1;        // -1: max(2, depth)
+  Bytes beforeImage;           // blocks between the colour table and the image
+  Bytes pixels;                // empty: width * height pixels (x + y) mod 2^depth
+  Bytes codeStream;            // empty: LiteralLzw of pixels
+  size_t blockSize = 255;      // sub-block size of the image data
+  Bytes afterImage;            // blocks between the image data and the trailer
+  bool trailer = true;
+};
+
+inline Bytes DefaultPixels(int width, int height, int depth) {
+  Bytes pixels;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) pixels.push_back(static_cast<uint8_t>((x + 3 * y) % (1 << depth)));
+  }
+  return pixels;
+}
+
+inline Bytes BuildGif(const GifSpec &s) {
+  Bytes out = {'G', 'I', 'F'};
+  out.insert(out.end(), s.version.begin(), s.version.end());
+  Put16(out, s.width);
+  Put16(out, s.height);
+  out.push_back(static_cast<uint8_t>((s.globalTable ? 0x80 : 0) | ((s.depth - 1) & 7)));
+  out.push_back(0);
+  out.push_back(0);
+  if (s.globalTable) {
+    Bytes table = s.globalColours.empty() ? GrayRamp(s.depth) : s.globalColours;
+    out.insert(out.end(), table.begin(), table.end());
+  }
+  out.insert(out.end(), s.beforeImage.begin(), s.beforeImage.end());
+  out.push_back(0x2C);
+  Put16(out, 0);
+  Put16(out, 0);
+  Put16(out, s.width);
+  Put16(out, s.height);
+  uint8_t packed = s.interlaced ? 0x40 : 0;
+  if (s.localDepth > 0) packed = static_cast<uint8_t>(packed | 0x80 | ((s.localDepth - 1) & 7));
+  out.push_back(packed);
+  if (s.localDepth > 0) {
+    Bytes table = s.localColours.empty() ? GrayRamp(s.localDepth) : s.localColours;
+    out.insert(out.end(), table.begin(), table.end());
+  }
+  int pixelDepth = s.localDepth > 0 ? s.localDepth : s.depth;
+  int minCode = s.minCodeSize >= 0 ? s.minCodeSize : (pixelDepth < 2 ? 2 : pixelDepth);
+  out.push_back(static_cast<uint8_t>(minCode));
+  Bytes codes = s.codeStream;
+  if (codes.empty()) {
+    Bytes pixels = s.pixels.empty() ? DefaultPixels(s.width, s.height, pixelDepth) : s.pixels;
+    codes = LiteralLzw(minCode).Encode(pixels);
+  }
+  Bytes blocks = SubBlocks(codes, s.blockSize);
+  out.insert(out.end(), blocks.begin(), blocks.end());
+  out.insert(out.end(), s.afterImage.begin(), s.afterImage.end());
+  if (s.trailer) out.push_back(0x3B);
+  return out;
+}
+
+// An extension block: 0x21, label, the data as sub-blocks, terminator.
+inline Bytes Extension(uint8_t label, const Bytes &data, size_t blockSize = 255) {
+  Bytes out = {0x21, label};
+  Bytes blocks = SubBlocks(data, blockSize);
+  out.insert(out.end(), blocks.begin(), blocks.end());
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Stream procedures over memory. The procedures receive only a 32-bit stream
+// number, so files live in a process-wide registry; each test opens its own.
+struct MemFile {
+  Bytes data;
+  int64_t pos = 0;
+  bool open = false;
+  // Fault controls: a read or seek with this call number (counted from 1
+  // over all reads, or seeks) fails; -1 never.
+  int failReadAt = -1;
+  int reads = 0;
+  int closes = 0;
+  int opens = 0;
+  int lastOpenFlags = 0;
+  int lastOpenPermission = 0;
+  const void *lastOpenSource = nullptr;
+};
+
+class MemStreams {
+ public:
+  // The caller's table to pass with IFFM_USERPROCS; the open procedure
+  // opens the file that Use() selected last on this thread.
+  static const IffStreamProcs *Procs() {
+    static const IffStreamProcs procs = {Open, Close, Read, Write, Seek};
+    return &procs;
+  }
+
+  // Registers a file and selects it for the next open on this thread.
+  static MemFile *Use(const Bytes &data) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    auto *file = new MemFile;
+    file->data = data;
+    Files().push_back(file);
+    Selected() = static_cast<int32_t>(Files().size() - 1);
+    return file;
+  }
+
+  static MemFile *File(int32_t stream) {
+    std::lock_guard<std::mutex> lock(Mutex());
+    if (stream < 0 || static_cast<size_t>(stream) >= Files().size()) return nullptr;
+    return Files()[static_cast<size_t>(stream)];
+  }
+
+ private:
+  static std::mutex &Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  // Files are kept for the life of the process so that stream numbers stay valid.
+  static std::vector<MemFile *> &Files() {
+    static std::vector<MemFile *> files;
+    return files;
+  }
+  static int32_t &Selected() {
+    static thread_local int32_t selected = -1;
+    return selected;
+  }
+
+  static int32_t IFF_CALL Open(const void *source, int32_t flags, int32_t permission) {
+    int32_t stream = Selected();
+    MemFile *f = File(stream);
+    if (f == nullptr) return -1;
+    f->opens++;
+    f->lastOpenFlags = flags;
+    f->lastOpenPermission = permission;
+    f->lastOpenSource = source;
+    f->open = true;
+    f->pos = 0;
+    if (flags & 0x0100) f->data.clear();
+    return stream;
+  }
+  static int32_t IFF_CALL Close(int32_t stream) {
+    MemFile *f = File(stream);
+    if (f == nullptr || !f->open) return -1;
+    f->open = false;
+    f->closes++;
+    return 0;
+  }
+  static int32_t IFF_CALL Read(int32_t stream, void *buffer, int32_t count) {
+    MemFile *f = File(stream);
+    if (f == nullptr || !f->open || count < 0) return -1;
+    f->reads++;
+    if (f->failReadAt == f->reads) return -1;
+    int64_t left = static_cast<int64_t>(f->data.size()) - f->pos;
+    int32_t n = left < count ? static_cast<int32_t>(left < 0 ? 0 : left) : count;
+    for (int32_t i = 0; i < n; ++i) static_cast<uint8_t *>(buffer)[i] = f->data[static_cast<size_t>(f->pos + i)];
+    f->pos += n;
+    return n;
+  }
+  static int32_t IFF_CALL Write(int32_t stream, const void *buffer, int32_t count) {
+    MemFile *f = File(stream);
+    if (f == nullptr || !f->open || count < 0) return -1;
+    const auto *src = static_cast<const uint8_t *>(buffer);
+    if (f->data.size() < static_cast<size_t>(f->pos + count)) f->data.resize(static_cast<size_t>(f->pos + count));
+    for (int32_t i = 0; i < count; ++i) f->data[static_cast<size_t>(f->pos + i)] = src[i];
+    f->pos += count;
+    return count;
+  }
+  static int32_t IFF_CALL Seek(int32_t stream, int32_t offset, int32_t origin) {
+    MemFile *f = File(stream);
+    if (f == nullptr || !f->open) return -1;
+    int64_t target = origin == 0 ? offset : f->pos + offset;
+    if (target < 0) return -1;
+    f->pos = target;
+    return static_cast<int32_t>(target);
+  }
+};
+
+// Opens the bytes for reading through the memory procedures.
+inline int32_t OpenMemory(const Bytes &data, IffImageInfo *info, int32_t mode = IFFM_READ,
+                          MemFile **file = nullptr) {
+  MemFile *f = MemStreams::Use(data);
+  if (file != nullptr) *file = f;
+  return IFFOpen(MemStreams::Procs(), mode | IFFM_USERPROCS, info);
+}
+
+// Reads every row of an open handle in LINE_INDEX; returns the rows
+// concatenated, or stops at the first failing row (its code in *result).
+inline Bytes ReadAllRows(int32_t handle, const IffImageInfo &info, int32_t *result = nullptr) {
+  Bytes rows(static_cast<size_t>(info.width) * static_cast<size_t>(info.height));
+  int32_t rc = IFFControl(handle, IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr);
+  int32_t y = 0;
+  for (; rc == IFF_OK && y < info.height; ++y) {
+    rc = IFFGetLine(handle, 1, rows.data() + static_cast<size_t>(y) * static_cast<size_t>(info.width));
+  }
+  if (rc != IFF_OK) rows.resize(static_cast<size_t>(y - 1) * static_cast<size_t>(info.width));
+  if (result != nullptr) *result = rc;
+  return rows;
+}
+
+// Folder of the shared public corpus, or "" when it is absent.
+std::string CorpusDir();
+
+}  // namespace test
+
+#endif
