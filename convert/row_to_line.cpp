@@ -53,9 +53,7 @@ void RowToLine(int32_t lineFormat, int32_t depth, uint8_t *table, int32_t *built
       }
       memcpy(dest, src, static_cast<size_t>(count));
       return;
-    case LINE_INDEX:
-      memcpy(dest, src, static_cast<size_t>(count));
-      return;
+    case LINE_INDEX: memcpy(dest, src, static_cast<size_t>(count)); return;
     case LINE_SHIFTED:
     case LINE_SCALED:
       if (*built == 0) {
@@ -64,7 +62,6 @@ void RowToLine(int32_t lineFormat, int32_t depth, uint8_t *table, int32_t *built
       }
       for (int32_t i = 0; i < count; ++i) dest[i] = table[src[i]];
       return;
-    default:
-      return;
+    default: return;
   }
 }

@@ -36,10 +36,10 @@ int main(int argc, char **argv) {
       if (result == IFF_OK) ++rowsRead;
     }
     int32_t closed = IFFClose(handle);
-    printf("%s: %d x %d, %d bit%s per pixel, %s%s; %d of %d rows read", argv[i],
-           (int)info.width, (int)info.height, (int)info.bitsPerPixel,
-           info.bitsPerPixel == 1 ? "" : "s", TypeName(info.imageType),
-           info.interlace ? ", interlaced" : "", (int)rowsRead, (int)info.height);
+    printf("%s: %d x %d, %d bit%s per pixel, %s%s; %d of %d rows read", argv[i], (int)info.width,
+           (int)info.height, (int)info.bitsPerPixel, info.bitsPerPixel == 1 ? "" : "s",
+           TypeName(info.imageType), info.interlace ? ", interlaced" : "", (int)rowsRead,
+           (int)info.height);
     if (result != IFF_OK) printf(" (damaged data: result %d)", (int)result);
     if (result == IFF_OK && closed != IFF_OK) printf(" (close: result %d)", (int)closed);
     printf("\n");

@@ -123,13 +123,9 @@ IFF_API int32_t IFF_CALL IFFControl(int32_t handle, int32_t code, int32_t value,
         return IFF_OK;
       }
       return IFF_ERR_STATE;  // colour tables through the control interface come later
-    case IFFC_LINEFORMAT:
-      h->lineFormat = static_cast<int16_t>(value & 0xFFFF);
-      return IFF_OK;
-    case IFFC_COMMENT:
-      return IFF_ERR_STATE;  // comment text comes with the comment walk
-    default:
-      return IFF_ERR_PARAM;
+    case IFFC_LINEFORMAT: h->lineFormat = static_cast<int16_t>(value & 0xFFFF); return IFF_OK;
+    case IFFC_COMMENT: return IFF_ERR_STATE;  // comment text comes with the comment walk
+    default: return IFF_ERR_PARAM;
   }
 }
 

@@ -9,9 +9,15 @@ namespace {
 SlotTable<GifHandle> g_handles;
 }
 
-int32_t GifHandleAdd(GifHandle *record) { return g_handles.Add(record); }
-GifHandle *GifHandleFind(int32_t handle) { return g_handles.Find(handle); }
-void GifHandleRemove(int32_t handle) { g_handles.Remove(handle); }
+int32_t GifHandleAdd(GifHandle *record) {
+  return g_handles.Add(record);
+}
+GifHandle *GifHandleFind(int32_t handle) {
+  return g_handles.Find(handle);
+}
+void GifHandleRemove(int32_t handle) {
+  g_handles.Remove(handle);
+}
 
 void GifReleaseStorage(GifHandle *h) {
   LzwFree(h->codec);

@@ -13,18 +13,18 @@ struct LzwCodec;
 // Everything about one open file. Fields are set by IFFOpen, then by the
 // reader or writer open.
 struct GifHandle {
-  int32_t hFile;          // stream handle from openProc; -1 while none is open
-  int32_t mode;           // 0, 1 or 3
-  int32_t imageType;      // read handles: the type reported to the caller
-  int32_t bitsPerPixel;   // 1..8
-  int32_t width;          // pixels per row
-  int32_t height;         // rows
-  int32_t lineFormat;     // caller's line format, LINE_SCALED at open
-  int32_t currentLine;    // read handles: next row to hand out
-  uint8_t *outBase;       // output buffer
-  uint8_t *outCursor;     // next free byte of the output buffer
-  int32_t outCount;       // bytes held in the output buffer
-  int32_t outCapacity;    // capacity of the output buffer
+  int32_t hFile;         // stream handle from openProc; -1 while none is open
+  int32_t mode;          // 0, 1 or 3
+  int32_t imageType;     // read handles: the type reported to the caller
+  int32_t bitsPerPixel;  // 1..8
+  int32_t width;         // pixels per row
+  int32_t height;        // rows
+  int32_t lineFormat;    // caller's line format, LINE_SCALED at open
+  int32_t currentLine;   // read handles: next row to hand out
+  uint8_t *outBase;      // output buffer
+  uint8_t *outCursor;    // next free byte of the output buffer
+  int32_t outCount;      // bytes held in the output buffer
+  int32_t outCapacity;   // capacity of the output buffer
   IffOpenProc openProc;
   IffCloseProc closeProc;
   IffReadProc readProc;

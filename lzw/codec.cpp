@@ -17,8 +17,8 @@ void LzwReset(LzwCodec *codec) {
   codec->codeWidth = codec->minBits + 1;
   codec->bitPos = 0;
   codec->depth = 0;
-  codec->growLimit = (codec->flags & LZW_LSB_FIRST) ? (1 << codec->codeWidth)
-                                                    : (1 << codec->codeWidth) - 1;
+  codec->growLimit =
+      (codec->flags & LZW_LSB_FIRST) ? (1 << codec->codeWidth) : (1 << codec->codeWidth) - 1;
 }
 
 LzwCodec *LzwCreate(int32_t flags, int32_t minCodeSize, int32_t maxWidth) {

@@ -14,24 +14,24 @@ enum : int32_t {
 
 constexpr int32_t kLzwTableSlots = 5003;  // a prime, for the encoder's hash
 constexpr int32_t kLzwStackBytes = 4096;
-constexpr int32_t kLzwMaxCodes = 4096;    // 12-bit codes
+constexpr int32_t kLzwMaxCodes = 4096;  // 12-bit codes
 
 struct LzwCodec {
   int32_t flags;
-  int32_t minBits;    // initial code size, 2..8
-  int32_t maxBits;    // always 12
-  int32_t clearCode;  // 2^minBits; end code is clearCode + 1
-  int32_t codeWidth;  // width of the next code; encoder: 0 until a stream starts
-  int32_t bitPos;     // bits of the current byte already consumed or filled, 0..7
-  int32_t prevCode;   // decoder: the code before the current one; encoder: carried prefix
-  int32_t nextCode;   // next free table entry
-  int32_t lastByte;   // decoder: first byte of the last string; encoder: partial output byte
-  int32_t depth;      // decoder: bytes waiting on stack
-  int32_t growLimit;  // decoder: nextCode at which codeWidth grows; encoder: threshold offset
-  uint32_t *codeTab;  // decoder: prefix of each entry; encoder: code of each hash slot
-  uint8_t *suffixTab; // decoder: last byte of each entry
-  uint32_t *hashTab;  // encoder: key of each slot, all bits set when empty
-  uint8_t *stack;     // decoder: string bytes waiting, last byte of a string pushed first
+  int32_t minBits;     // initial code size, 2..8
+  int32_t maxBits;     // always 12
+  int32_t clearCode;   // 2^minBits; end code is clearCode + 1
+  int32_t codeWidth;   // width of the next code; encoder: 0 until a stream starts
+  int32_t bitPos;      // bits of the current byte already consumed or filled, 0..7
+  int32_t prevCode;    // decoder: the code before the current one; encoder: carried prefix
+  int32_t nextCode;    // next free table entry
+  int32_t lastByte;    // decoder: first byte of the last string; encoder: partial output byte
+  int32_t depth;       // decoder: bytes waiting on stack
+  int32_t growLimit;   // decoder: nextCode at which codeWidth grows; encoder: threshold offset
+  uint32_t *codeTab;   // decoder: prefix of each entry; encoder: code of each hash slot
+  uint8_t *suffixTab;  // decoder: last byte of each entry
+  uint32_t *hashTab;   // encoder: key of each slot, all bits set when empty
+  uint8_t *stack;      // decoder: string bytes waiting, last byte of a string pushed first
   const uint8_t *inPos;
   uint8_t *outPos;
   // Decoder state beyond the positions above:

@@ -11,10 +11,18 @@
 #include "platform/platform.h"
 #include "platform/slot_table.h"
 
-void *PlatformHeapAlloc(size_t bytes) { return malloc(bytes == 0 ? 1 : bytes); }
-void PlatformHeapFree(void *block) { free(block); }
-void *PlatformLocalAlloc(size_t bytes) { return malloc(bytes == 0 ? 1 : bytes); }
-void PlatformLocalFree(void *block) { free(block); }
+void *PlatformHeapAlloc(size_t bytes) {
+  return malloc(bytes == 0 ? 1 : bytes);
+}
+void PlatformHeapFree(void *block) {
+  free(block);
+}
+void *PlatformLocalAlloc(size_t bytes) {
+  return malloc(bytes == 0 ? 1 : bytes);
+}
+void PlatformLocalFree(void *block) {
+  free(block);
+}
 
 namespace {
 
@@ -33,15 +41,20 @@ struct FileStream {
 
 SlotTable<FileStream> g_streams;
 
-FileStream *StreamOf(int32_t stream) { return g_streams.Find(stream + 1); }
+FileStream *StreamOf(int32_t stream) {
+  return g_streams.Find(stream + 1);
+}
 
-int64_t LogicalPosition(const FileStream *s) { return s->bufferStart + s->used; }
+int64_t LogicalPosition(const FileStream *s) {
+  return s->bufferStart + s->used;
+}
 
 // Puts the descriptor where the caller believes the stream stands and drops
 // the buffer; used before writes and before seeks outside the buffer.
 bool DropBuffer(FileStream *s) {
   int64_t position = LogicalPosition(s);
-  if (s->used != s->filled && lseek(s->fd, static_cast<off_t>(position), SEEK_SET) < 0) return false;
+  if (s->used != s->filled && lseek(s->fd, static_cast<off_t>(position), SEEK_SET) < 0)
+    return false;
   s->bufferStart = position;
   s->filled = 0;
   s->used = 0;

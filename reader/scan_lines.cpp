@@ -114,7 +114,8 @@ int32_t GifGetLines(GifHandle *h, int32_t count, uint8_t *dest) {
 int32_t GifSeekLine(GifHandle *h, int32_t line) {
   if (h->mode == IFFM_WRITE) return IFF_ERR_STATE;
   // After a failed rewind the working storage is gone; only IFFClose is left.
-  if (h->codec == nullptr || h->inBuf == nullptr) return h->lastError ? h->lastError : IFF_ERR_STATE;
+  if (h->codec == nullptr || h->inBuf == nullptr)
+    return h->lastError ? h->lastError : IFF_ERR_STATE;
   if (line < h->currentLine) {
     h->rowsReady = h->currentLine = h->inAvail = h->rowRemainder = h->dataEnd = 0;
     h->dataShort = 0;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -209,9 +210,9 @@ class MemStreams {
   // Registers a file and selects it for the next open on this thread.
   static MemFile *Use(const Bytes &data) {
     std::lock_guard<std::mutex> lock(Mutex());
-    auto *file = new MemFile;
+    Files().push_back(std::make_unique<MemFile>());
+    MemFile *file = Files().back().get();
     file->data = data;
-    Files().push_back(file);
     Selected() = static_cast<int32_t>(Files().size() - 1);
     return file;
   }
@@ -219,7 +220,7 @@ class MemStreams {
   static MemFile *File(int32_t stream) {
     std::lock_guard<std::mutex> lock(Mutex());
     if (stream < 0 || static_cast<size_t>(stream) >= Files().size()) return nullptr;
-    return Files()[static_cast<size_t>(stream)];
+    return Files()[static_cast<size_t>(stream)].get();
   }
 
  private:
@@ -228,8 +229,8 @@ class MemStreams {
     return mutex;
   }
   // Files are kept for the life of the process so that stream numbers stay valid.
-  static std::vector<MemFile *> &Files() {
-    static std::vector<MemFile *> files;
+  static std::vector<std::unique_ptr<MemFile>> &Files() {
+    static std::vector<std::unique_ptr<MemFile>> files;
     return files;
   }
   static int32_t &Selected() {
