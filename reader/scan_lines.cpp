@@ -47,22 +47,19 @@ int32_t Refill(GifHandle *h) {
 
 // Decodes the next batch of whole rows into rowBuf. A batch whose compressed
 // form is longer than the bytes held is completed after further refills. The
-// batch ends early when the data does; only whole rows count. When a refill
-// falls short, the bytes held are still decoded and the failure is returned;
-// the rows they cover stay ready, in their places, for a later call.
+// batch ends early when the data does; only whole rows count. A stream that
+// ends early is recorded at once (IFFSeek and IFFClose report it), but the
+// rows that the bytes read cover are still handed out; the first row they do
+// not cover fails with the short read.
 int32_t MakeBatch(GifHandle *h) {
   int64_t rowsLeft = static_cast<int64_t>(h->height) - h->currentLine;
   int64_t wanted64 = rowsLeft * h->width;
   int32_t wanted = wanted64 < h->rowBufBytes ? static_cast<int32_t>(wanted64) : h->rowBufBytes;
   int32_t produced = 0;
-  int32_t failure = IFF_OK;
   for (;;) {
-    if (h->dataEnd == 0) {
-      failure = Refill(h);
-      if (failure != IFF_OK) {
-        Record(h, failure);
-        h->dataShort = 1;
-      }
+    if (h->dataEnd == 0 && Refill(h) != IFF_OK) {
+      Record(h, IFF_ERR_READ);
+      h->dataShort = 1;
     }
     int32_t consumed =
         LzwDecode(h->codec, h->rowBuf + produced, h->inCursor, wanted - produced, h->inAvail);
@@ -81,7 +78,7 @@ int32_t MakeBatch(GifHandle *h) {
   h->rowsReady = rows;
   h->rowRemainder = 0;
   h->rowCursor = h->rowBuf + static_cast<size_t>(rows) * static_cast<size_t>(h->rowStride);
-  return failure;
+  return IFF_OK;
 }
 
 }  // namespace

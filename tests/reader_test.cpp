@@ -336,7 +336,7 @@ TEST(ScanLines, RowsPastTheHeightAreRefusedWithoutRecording) {
   EXPECT_EQ(r.Close(), IFF_OK);
 }
 
-TEST(ScanLines, ShortReadFailsThenTheRowsReadSoFarCanBeHad) {
+TEST(ScanLines, ShortReadHandsOutTheRowsReadThenFails) {
   GifSpec s;
   s.width = 50;
   s.height = 50;
@@ -347,23 +347,35 @@ TEST(ScanLines, ShortReadFailsThenTheRowsReadSoFarCanBeHad) {
   Reader r(file);
   ASSERT_GT(r.handle(), 0);
   ASSERT_EQ(IFFControl(r.handle(), IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr), IFF_OK);
-  int32_t rc;
-  r.Row(&rc);
-  EXPECT_EQ(rc, IFF_ERR_READ);
-  EXPECT_EQ(r.record()->lastError, IFF_ERR_READ);
-  EXPECT_EQ(r.record()->currentLine, 0);
-  // Later calls hand out the rows that the bytes read cover, in their places,
-  // and then report the short read again.
+  int32_t rc = IFF_OK;
   int y = 0;
   for (; y < 50; ++y) {
     Bytes row = r.Row(&rc);
     if (rc != IFF_OK) break;
     EXPECT_EQ(row, RowOf(pixels, 50, y)) << y;
+    // The short read is recorded as soon as it happens.
+    EXPECT_EQ(r.record()->lastError, IFF_ERR_READ);
   }
   EXPECT_GT(y, 30);
   EXPECT_LT(y, 50);
   EXPECT_EQ(rc, IFF_ERR_READ);
+  EXPECT_EQ(r.record()->currentLine, y);
   EXPECT_EQ(IFFSeek(r.handle(), 49), IFF_ERR_READ);
+  EXPECT_EQ(r.Close(), IFF_ERR_READ);
+}
+
+TEST(ScanLines, MissingBlockTerminatorLosesNoRow) {
+  GifSpec s;
+  s.width = 64;
+  s.height = 64;
+  s.depth = 4;
+  Bytes file = BuildGif(s);
+  file.resize(file.size() - 2);  // no block terminator, no trailer
+  Reader r(file);
+  int32_t rc;
+  Bytes rows = test::ReadAllRows(r.handle(), r.info(), &rc);
+  EXPECT_EQ(rc, IFF_OK);
+  EXPECT_EQ(rows, test::DefaultPixels(64, 64, 4));
   EXPECT_EQ(r.Close(), IFF_ERR_READ);
 }
 
@@ -395,11 +407,9 @@ TEST(ScanLines, ShortReadInTheMiddleOfABatchKeepsRowsInPlace) {
   Reader r(file);
   ASSERT_EQ(IFFControl(r.handle(), IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr), IFF_OK);
   int32_t rc = IFF_OK;
-  Bytes row = r.Row(&rc);
-  EXPECT_EQ(rc, IFF_ERR_READ);
   int y = 0;
   for (; y < 300; ++y) {
-    row = r.Row(&rc);
+    Bytes row = r.Row(&rc);
     if (rc != IFF_OK) break;
     EXPECT_EQ(row, RowOf(pixels, 1000, y)) << y;
   }
