@@ -41,7 +41,9 @@ struct FileStream {
 
 SlotTable<FileStream> g_streams;
 
+// Stream handles are the table's numbers less one, so that the first is 0.
 FileStream *StreamOf(int32_t stream) {
+  if (stream < 0 || stream == INT32_MAX) return nullptr;
   return g_streams.Find(stream + 1);
 }
 

@@ -1,7 +1,8 @@
 // Read-side conversion of index rows into the four line formats.
+#include "convert/convert.h"
+
 #include <gtest/gtest.h>
 
-#include "convert/convert.h"
 #include "interface/iff.h"
 #include "tests/test_support.h"
 
@@ -37,8 +38,11 @@ TEST_P(RowToLineCases, WritesExactlyTheLine) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, RowToLineCases,
     ::testing::Values(
-        Case{"packed1", LINE_PACKED, 1,
-             {1, 0, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 0}, {0xB0, 0xFF, 0xA0}},
+        Case{"packed1",
+             LINE_PACKED,
+             1,
+             {1, 0, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 0},
+             {0xB0, 0xFF, 0xA0}},
         Case{"packed2", LINE_PACKED, 2, {3, 2, 1, 0, 3}, {0xE4, 0xC0}},
         Case{"packed4", LINE_PACKED, 4, {1, 2, 15}, {0x12, 0xF0}},
         // 3-bit indices packed most significant first: 001 010 111 000 001 -> 00101011 10000010
@@ -52,7 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"shifted4", LINE_SHIFTED, 4, {1, 15, 16}, {0x10, 0xF0, 0x00}},
         Case{"shifted1", LINE_SHIFTED, 1, {1, 0}, {0x80, 0x00}},
         Case{"shifted8", LINE_SHIFTED, 8, {9, 255}, {9, 255}},
-        Case{"scaled3", LINE_SCALED, 3, {0, 1, 2, 3, 4, 5, 6, 7},
+        Case{"scaled3",
+             LINE_SCALED,
+             3,
+             {0, 1, 2, 3, 4, 5, 6, 7},
              {0x00, 0x24, 0x49, 0x6D, 0x92, 0xB6, 0xDB, 0xFF}},
         Case{"scaled3_stray", LINE_SCALED, 3, {8, 200}, {0, 0}},
         Case{"scaled1", LINE_SCALED, 1, {0, 1}, {0, 255}},
@@ -73,7 +80,8 @@ TEST(RowToLine, ShiftedAndScaledValuesGiveTheIndexBack) {
       Bytes line(row.size());
       uint8_t table[256] = {};
       int32_t built = 0;
-      RowToLine(format, depth, table, &built, line.data(), row.data(), static_cast<int32_t>(row.size()));
+      RowToLine(format, depth, table, &built, line.data(), row.data(),
+                static_cast<int32_t>(row.size()));
       for (size_t i = 0; i < row.size(); ++i) {
         EXPECT_EQ(line[i] >> (8 - depth), row[i]) << "depth " << depth << " format " << format;
       }
@@ -85,9 +93,9 @@ TEST(RowToLine, LineBytesByFormatAndDepth) {
   struct {
     int32_t format, depth, width, bytes;
   } cases[] = {
-      {LINE_PACKED, 1, 20, 3},  {LINE_PACKED, 2, 20, 5},    {LINE_PACKED, 4, 20, 10},
-      {LINE_PACKED, 8, 20, 20}, {LINE_PACKED, 3, 5, 2},     {LINE_PACKED, 5, 20, 20},
-      {LINE_INDEX, 1, 20, 20},  {LINE_SHIFTED, 2, 20, 20},  {LINE_SCALED, 4, 20, 20},
+      {LINE_PACKED, 1, 20, 3},       {LINE_PACKED, 2, 20, 5},        {LINE_PACKED, 4, 20, 10},
+      {LINE_PACKED, 8, 20, 20},      {LINE_PACKED, 3, 5, 2},         {LINE_PACKED, 5, 20, 20},
+      {LINE_INDEX, 1, 20, 20},       {LINE_SHIFTED, 2, 20, 20},      {LINE_SCALED, 4, 20, 20},
       {LINE_PACKED, 1, 65535, 8192}, {LINE_PACKED, 4, 65535, 32768},
   };
   for (const auto &c : cases) {

@@ -11,16 +11,16 @@
 
 namespace {
 
-using test::Bytes;
 using test::BuildGif;
-using test::GifSpec;
+using test::Bytes;
+using test::GifPlan;
 using test::OpenMemory;
 
 TEST(EntryPoints, RefuseHandlesThatNameNoRecord) {
   IffImageInfo info = {};
-  int32_t live = OpenMemory(BuildGif(GifSpec()), &info);
+  int32_t live = OpenMemory(BuildGif(GifPlan()), &info);
   ASSERT_GT(live, 0);
-  int32_t closed = OpenMemory(BuildGif(GifSpec()), &info);
+  int32_t closed = OpenMemory(BuildGif(GifPlan()), &info);
   ASSERT_GT(closed, 0);
   ASSERT_EQ(IFFClose(closed), IFF_OK);
   uint8_t buffer[16];
@@ -37,15 +37,15 @@ TEST(EntryPoints, RefuseHandlesThatNameNoRecord) {
 }
 
 TEST(EntryPoints, ModeWords) {
-  Bytes file = BuildGif(GifSpec());
+  Bytes file = BuildGif(GifPlan());
   struct {
     int32_t modeWord;
     bool opens;
     int32_t result;
   } cases[] = {
-      {0x83, true, 0},             // caller's procedures, mode 3
-      {0x80, true, 0},             // caller's procedures, mode 0
-      {0x8080, true, 0},           // bits above 15 are dropped
+      {0x83, true, 0},    // caller's procedures, mode 3
+      {0x80, true, 0},    // caller's procedures, mode 0
+      {0x8080, true, 0},  // bits above 15 are dropped
       {0x0180, false, -IFF_ERR_PARAM},
       {0x84, false, -IFF_ERR_PARAM},
       {0x82, false, -IFF_ERR_PARAM},  // mode 2 is always refused
@@ -108,7 +108,7 @@ struct FixedProcs {
 };
 
 TEST(EntryPoints, OpenAndCloseResults) {
-  Bytes gif = BuildGif(GifSpec());
+  Bytes gif = BuildGif(GifPlan());
   IffImageInfo info = {};
 
   FixedProcs::Reset(gif, -1, 0);
@@ -142,7 +142,7 @@ TEST(EntryPoints, MissingArgumentsAreRefused) {
   noRead.read = nullptr;
   EXPECT_EQ(IFFOpen(&noRead, IFFM_READ | IFFM_USERPROCS, &info), -IFF_ERR_HANDLE);
   EXPECT_EQ(IFFOpen("/nonexistent/dir/file.gif", IFFM_READ, &info), -IFF_ERR_OPEN);
-  int32_t handle = OpenMemory(BuildGif(GifSpec()), &info);
+  int32_t handle = OpenMemory(BuildGif(GifPlan()), &info);
   ASSERT_GT(handle, 0);
   EXPECT_EQ(IFFGetLine(handle, 1, nullptr), IFF_ERR_PARAM);
   EXPECT_EQ(IFFControl(handle, IFFC_LINEBYTES, 0, 0, nullptr), IFF_ERR_HANDLE);
@@ -150,7 +150,7 @@ TEST(EntryPoints, MissingArgumentsAreRefused) {
 }
 
 TEST(Control, CodesAndLineByteCounts) {
-  GifSpec s;
+  GifPlan s;
   s.width = 20;
   struct {
     int depth;
@@ -186,7 +186,7 @@ TEST(Control, CodesAndLineByteCounts) {
 
 TEST(Handles, ManyAtOnceAndFromManyThreads) {
   Bytes file = BuildGif([] {
-    GifSpec s;
+    GifPlan s;
     s.width = 64;
     s.height = 64;
     s.depth = 8;

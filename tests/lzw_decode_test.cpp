@@ -58,7 +58,8 @@ class StreamWriter {
     width_ = minBits_ + 1;
     nextCode_ = clearCode() + 2;
     strings_.assign(static_cast<size_t>(clearCode()), Bytes());
-    for (int i = 0; i < clearCode(); ++i) strings_[static_cast<size_t>(i)] = {static_cast<uint8_t>(i)};
+    for (int i = 0; i < clearCode(); ++i)
+      strings_[static_cast<size_t>(i)] = {static_cast<uint8_t>(i)};
     strings_.resize(static_cast<size_t>(clearCode() + 2));
     first_ = true;
   }
@@ -192,8 +193,13 @@ INSTANTIATE_TEST_SUITE_P(
         WorkedCase{"one_per_call", 4, 2, {0x44, 0x02, 0x05}, 1, {0, 1, 1, 0}, {0, 1, 0, 1}},
         WorkedCase{"code_equal_to_next", 4, 2, {0x84, 0x0B}, 8, {0, 0, 0}, {1}},
         WorkedCase{"pending_string_bytes", 4, 2, {0x8C, 0x5F}, 2, {1, 1, 1, 1, 1, 1}, {1, 0, 0}},
-        WorkedCase{"msb_first_nine_bits", 0, 8, {0x80, 0x01, 0xE0, 0x40, 0x78, 0x08}, 4,
-                   {7, 7, 7, 7}, {4}}),
+        WorkedCase{"msb_first_nine_bits",
+                   0,
+                   8,
+                   {0x80, 0x01, 0xE0, 0x40, 0x78, 0x08},
+                   4,
+                   {7, 7, 7, 7},
+                   {4}}),
     [](const ::testing::TestParamInfo<WorkedCase> &info) { return std::string(info.param.name); });
 
 TEST(LzwDecode, EndCodeIsReadOnlyWhenAskedAndEndsTheStream) {
@@ -233,12 +239,14 @@ TEST(LzwDecode, FullTableGoesOnUnchangedUntilAClear) {
   std::mt19937 rng(7);
   while (w.nextCode() < 4096) w.Code(static_cast<int>(rng() % 256));
   // 12-bit codes into the full table, including high entries.
-  for (int i = 0; i < 500; ++i) w.Code(static_cast<int>(rng() % 4096 >= 258 ? rng() % 4096 : rng() % 256));
+  for (int i = 0; i < 500; ++i)
+    w.Code(static_cast<int>(rng() % 4096 >= 258 ? rng() % 4096 : rng() % 256));
   w.Clear();
   for (int i = 0; i < 100; ++i) w.Code(static_cast<int>(rng() % 256));
   w.End();
   int32_t result = 0;
-  Bytes out = DecodeAll(LZW_LSB_FIRST, 8, w.bytes(), static_cast<int32_t>(w.expected().size()) + 10, &result);
+  Bytes out = DecodeAll(LZW_LSB_FIRST, 8, w.bytes(), static_cast<int32_t>(w.expected().size()) + 10,
+                        &result);
   EXPECT_GT(result, 0);
   EXPECT_EQ(out, w.expected());
 }
@@ -255,13 +263,15 @@ TEST(LzwDecode, AnyPiecesGiveTheSameBytesAsOneCall) {
           w.Clear();
           continue;
         }
-        int code = pick < 2 ? w.nextCode() : static_cast<int>(rng() % static_cast<uint32_t>(w.nextCode()));
+        int code =
+            pick < 2 ? w.nextCode() : static_cast<int>(rng() % static_cast<uint32_t>(w.nextCode()));
         if (code == w.clearCode() || code == w.clearCode() + 1) code = 0;
         w.Code(code);
       }
       w.End();
       int32_t flags = lsb ? LZW_LSB_FIRST : 0;
-      Bytes whole = DecodeAll(flags, minBits, w.bytes(), static_cast<int32_t>(w.expected().size()) + 10);
+      Bytes whole =
+          DecodeAll(flags, minBits, w.bytes(), static_cast<int32_t>(w.expected().size()) + 10);
       ASSERT_EQ(whole, w.expected()) << minBits << (lsb ? " lsb" : " msb");
       for (int trial = 0; trial < 5; ++trial) {
         EXPECT_EQ(DecodePieces(flags, minBits, w.bytes(), rng), w.expected())

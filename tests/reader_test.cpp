@@ -1,18 +1,19 @@
 // The reader: parsing up to the first image, batches of rows, seeking.
+#include "reader/reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "interface/handle.h"
-#include "reader/reader.h"
 #include "tests/test_support.h"
 
 namespace {
 
-using test::Bytes;
 using test::BuildGif;
+using test::Bytes;
 using test::Extension;
-using test::GifSpec;
+using test::GifPlan;
 using test::OpenMemory;
 
 // An open read handle over memory, closed at the end of the scope.
@@ -58,27 +59,69 @@ TEST(ReaderOpen, DescribesTheImage) {
   for (int i = 0; i < 16; ++i) scaledRamp.insert(scaledRamp.end(), 3, static_cast<uint8_t>(17 * i));
   struct Case {
     const char *name;
-    GifSpec spec;
+    GifPlan plan;
     int32_t bits, type, paletteBytes, version;
   } cases[] = {
-      {"GIF87a", [] { GifSpec s; s.version = "87a"; return s; }(), 2, IMG_GRAY, 12, 87},
-      {"no table, size field 0", [] { GifSpec s; s.globalTable = false; s.depth = 1; return s; }(),
+      {"GIF87a",
+       [] {
+         GifPlan s;
+         s.version = "87a";
+         return s;
+       }(),
+       2, IMG_GRAY, 12, 87},
+      {"no table, size field 0",
+       [] {
+         GifPlan s;
+         s.globalTable = false;
+         s.depth = 1;
+         return s;
+       }(),
        1, IMG_BILEVEL, 0, 89},
-      {"no table, size field 7", [] { GifSpec s; s.globalTable = false; s.depth = 8; return s; }(),
+      {"no table, size field 7",
+       [] {
+         GifPlan s;
+         s.globalTable = false;
+         s.depth = 8;
+         return s;
+       }(),
        8, IMG_GRAY, 0, 89},
-      {"identity ramp", [] { GifSpec s; s.depth = 8; return s; }(), 8, IMG_GRAY, 768, 89},
-      {"ramp with one change", [&] { GifSpec s; s.depth = 8; s.globalColours = notQuiteGray; return s; }(),
+      {"identity ramp",
+       [] {
+         GifPlan s;
+         s.depth = 8;
+         return s;
+       }(),
+       8, IMG_GRAY, 768, 89},
+      {"ramp with one change",
+       [&] {
+         GifPlan s;
+         s.depth = 8;
+         s.globalColours = notQuiteGray;
+         return s;
+       }(),
        8, IMG_PALETTE, 768, 89},
-      {"two colours are bilevel", [&] { GifSpec s; s.depth = 1; s.globalColours = redBlue; return s; }(),
+      {"two colours are bilevel",
+       [&] {
+         GifPlan s;
+         s.depth = 1;
+         s.globalColours = redBlue;
+         return s;
+       }(),
        1, IMG_BILEVEL, 6, 89},
-      {"scaled ramp is a palette", [&] { GifSpec s; s.depth = 4; s.globalColours = scaledRamp; return s; }(),
+      {"scaled ramp is a palette",
+       [&] {
+         GifPlan s;
+         s.depth = 4;
+         s.globalColours = scaledRamp;
+         return s;
+       }(),
        4, IMG_PALETTE, 48, 89},
   };
   for (const Case &c : cases) {
-    Reader r(BuildGif(c.spec));
+    Reader r(BuildGif(c.plan));
     ASSERT_GT(r.handle(), 0) << c.name;
-    EXPECT_EQ(r.info().width, c.spec.width) << c.name;
-    EXPECT_EQ(r.info().height, c.spec.height) << c.name;
+    EXPECT_EQ(r.info().width, c.plan.width) << c.name;
+    EXPECT_EQ(r.info().height, c.plan.height) << c.name;
     EXPECT_EQ(r.info().bitsPerPixel, c.bits) << c.name;
     EXPECT_EQ(r.info().imageType, c.type) << c.name;
     EXPECT_EQ(r.info().compression, 6) << c.name;
@@ -89,7 +132,7 @@ TEST(ReaderOpen, DescribesTheImage) {
 }
 
 TEST(ReaderOpen, LocalTableReplacesTheGlobalOne) {
-  GifSpec s;
+  GifPlan s;
   s.depth = 8;
   s.localDepth = 2;
   s.localColours = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
@@ -104,7 +147,7 @@ TEST(ReaderOpen, LocalTableReplacesTheGlobalOne) {
 }
 
 TEST(ReaderOpen, DataStartsAfterTheMinimumCodeSize) {
-  GifSpec s;
+  GifPlan s;
   s.depth = 8;
   Reader r(BuildGif(s));
   ASSERT_GT(r.handle(), 0);
@@ -116,7 +159,7 @@ TEST(ReaderOpen, BatchSizeFollowsTheWidth) {
     int width, rowsPerBatch, rowBufBytes;
   } cases[] = {{65535, 1, 65535}, {1, 98302, 98302}, {3, 32767, 98301}, {1000, 98, 98000}};
   for (const auto &c : cases) {
-    GifSpec s;
+    GifPlan s;
     s.width = c.width;
     s.height = 1;
     Reader r(BuildGif(s));
@@ -145,7 +188,7 @@ TEST(ReaderOpen, PassesOverBlocksBeforeTheImage) {
                {"label 0", labelZero},
                {"stray bytes", stray}};
   for (const auto &c : cases) {
-    GifSpec s;
+    GifPlan s;
     s.beforeImage = c.blocks;
     if (std::string(c.name) == "graphic control and comment") {
       s.beforeImage.insert(s.beforeImage.end(), comment.begin(), comment.end());
@@ -162,11 +205,11 @@ TEST(ReaderOpen, PassesOverBlocksBeforeTheImage) {
 
 TEST(ReaderOpen, RefusesWhatIsNotAReadableGif) {
   auto withHeader = [](const char *sixBytes) {
-    Bytes file = BuildGif(GifSpec());
+    Bytes file = BuildGif(GifPlan());
     std::memcpy(file.data(), sixBytes, 6);
     return file;
   };
-  Bytes full = BuildGif(GifSpec());
+  Bytes full = BuildGif(GifPlan());
   struct {
     const char *name;
     Bytes file;
@@ -178,14 +221,44 @@ TEST(ReaderOpen, RefusesWhatIsNotAReadableGif) {
       {"PNG", withHeader("\x89PNG\r\n"), -IFF_ERR_FORMAT},
       {"twelve bytes", Bytes(full.begin(), full.begin() + 12), -IFF_ERR_READ},
       {"empty", Bytes(), -IFF_ERR_READ},
-      {"trailer first", [] { GifSpec s; s.beforeImage = {0x3B}; return BuildGif(s); }(), -IFF_ERR_FORMAT},
+      {"trailer first",
+       [] {
+         GifPlan s;
+         s.beforeImage = {0x3B};
+         return BuildGif(s);
+       }(),
+       -IFF_ERR_FORMAT},
       {"ends before an image", Bytes(full.begin(), full.begin() + 13 + 12), -IFF_ERR_READ},
-      {"width 0", [] { GifSpec s; s.width = 0; return BuildGif(s); }(), -IFF_ERR_FORMAT},
-      {"height 0", [] { GifSpec s; s.height = 0; return BuildGif(s); }(), -IFF_ERR_FORMAT},
-      {"minimum code size 9", [] { GifSpec s; s.minCodeSize = 9; s.codeStream = {0}; return BuildGif(s); }(),
+      {"width 0",
+       [] {
+         GifPlan s;
+         s.width = 0;
+         return BuildGif(s);
+       }(),
+       -IFF_ERR_FORMAT},
+      {"height 0",
+       [] {
+         GifPlan s;
+         s.height = 0;
+         return BuildGif(s);
+       }(),
+       -IFF_ERR_FORMAT},
+      {"minimum code size 9",
+       [] {
+         GifPlan s;
+         s.minCodeSize = 9;
+         s.codeStream = {0};
+         return BuildGif(s);
+       }(),
        -IFF_ERR_MEMORY},
-      {"short local table", [] {
-         GifSpec s; s.localDepth = 8; Bytes f = BuildGif(s); f.resize(13 + 12 + 10 + 100); return f; }(),
+      {"short local table",
+       [] {
+         GifPlan s;
+         s.localDepth = 8;
+         Bytes f = BuildGif(s);
+         f.resize(13 + 12 + 10 + 100);
+         return f;
+       }(),
        -IFF_ERR_READ},
   };
   for (const auto &c : cases) {
@@ -203,10 +276,10 @@ TEST(ScanLines, RowsComeOutAcrossBatchesAndSubBlocks) {
   struct {
     int width, height, depth;
     size_t blockSize;
-  } cases[] = {{100, 100, 8, 255}, {100, 2000, 4, 255}, {7, 30000, 1, 17}, {1, 65535, 8, 1},
-               {65535, 3, 2, 255}, {5, 9, 3, 254}};
+  } cases[] = {{100, 100, 8, 255}, {100, 2000, 4, 255}, {7, 30000, 1, 17},
+               {1, 65535, 8, 1},   {65535, 3, 2, 255},  {5, 9, 3, 254}};
   for (const auto &c : cases) {
-    GifSpec s;
+    GifPlan s;
     s.width = c.width;
     s.height = c.height;
     s.depth = c.depth;
@@ -216,13 +289,14 @@ TEST(ScanLines, RowsComeOutAcrossBatchesAndSubBlocks) {
     int32_t rc;
     Bytes rows = test::ReadAllRows(r.handle(), r.info(), &rc);
     EXPECT_EQ(rc, IFF_OK) << c.width << "x" << c.height;
-    EXPECT_TRUE(rows == test::DefaultPixels(c.width, c.height, c.depth)) << c.width << "x" << c.height << " bs " << c.blockSize << " rows " << rows.size();
+    EXPECT_TRUE(rows == test::DefaultPixels(c.width, c.height, c.depth))
+        << c.width << "x" << c.height << " bs " << c.blockSize << " rows " << rows.size();
     EXPECT_EQ(r.Close(), IFF_OK);
   }
 }
 
 TEST(ScanLines, OneCallRunsAcrossBatchBoundaries) {
-  GifSpec s;
+  GifPlan s;
   s.width = 100;
   s.height = 2000;
   Bytes file = BuildGif(s);
@@ -241,20 +315,22 @@ TEST(ScanLines, OneCallRunsAcrossBatchBoundaries) {
 }
 
 TEST(ScanLines, InterlacedRowsComeInStoredOrder) {
-  GifSpec s;
+  GifPlan s;
   s.width = 3;
   s.height = 8;
   s.depth = 8;
   s.interlaced = true;
-  for (int stored = 0; stored < 8; ++stored) s.pixels.insert(s.pixels.end(), 3, static_cast<uint8_t>(stored));
+  for (int stored = 0; stored < 8; ++stored)
+    s.pixels.insert(s.pixels.end(), 3, static_cast<uint8_t>(stored));
   Reader r(BuildGif(s));
   ASSERT_EQ(r.info().interlace, 2);
   ASSERT_EQ(IFFControl(r.handle(), IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr), IFF_OK);
-  for (int stored = 0; stored < 8; ++stored) EXPECT_EQ(r.Row(), Bytes(3, static_cast<uint8_t>(stored)));
+  for (int stored = 0; stored < 8; ++stored)
+    EXPECT_EQ(r.Row(), Bytes(3, static_cast<uint8_t>(stored)));
 }
 
 TEST(ScanLines, EachFormatWritesItsBytesAtWidthIntervals) {
-  GifSpec s;
+  GifPlan s;
   s.width = 20;
   s.height = 2;
   s.depth = 1;
@@ -271,7 +347,7 @@ TEST(ScanLines, EachFormatWritesItsBytesAtWidthIntervals) {
 }
 
 TEST(ScanLines, UnknownLineFormatCountsTheRowAndWritesNothing) {
-  GifSpec s;
+  GifPlan s;
   Reader r(BuildGif(s));
   ASSERT_EQ(IFFControl(r.handle(), IFFC_LINEFORMAT, 0xFFFF, 0, nullptr), IFF_OK);
   EXPECT_EQ(r.record()->lineFormat, -1);
@@ -284,7 +360,7 @@ TEST(ScanLines, UnknownLineFormatCountsTheRowAndWritesNothing) {
 TEST(ScanLines, OnePixelFromSixBits) {
   // Clear code and one pixel at 3 bits each: the whole image lies inside the
   // first byte, so the decode completes without consuming a whole byte.
-  GifSpec s;
+  GifPlan s;
   s.width = s.height = 1;
   s.depth = 2;
   s.codeStream = {static_cast<uint8_t>(0x04 | (3 << 3))};
@@ -298,7 +374,7 @@ TEST(ScanLines, OnePixelFromSixBits) {
 }
 
 TEST(ScanLines, DataEndingEarlyGivesTheRowsItCovers) {
-  GifSpec s;
+  GifPlan s;
   s.width = 4;
   s.height = 3;
   s.depth = 2;
@@ -318,7 +394,7 @@ TEST(ScanLines, DataEndingEarlyGivesTheRowsItCovers) {
 }
 
 TEST(ScanLines, RowsPastTheHeightAreRefusedWithoutRecording) {
-  GifSpec s;
+  GifPlan s;
   s.pixels = test::DefaultPixels(4, 3, 2);
   // More data than the image holds: two further rows.
   Bytes extra = test::DefaultPixels(4, 5, 2);
@@ -337,7 +413,7 @@ TEST(ScanLines, RowsPastTheHeightAreRefusedWithoutRecording) {
 }
 
 TEST(ScanLines, ShortReadHandsOutTheRowsReadThenFails) {
-  GifSpec s;
+  GifPlan s;
   s.width = 50;
   s.height = 50;
   s.depth = 8;
@@ -365,7 +441,7 @@ TEST(ScanLines, ShortReadHandsOutTheRowsReadThenFails) {
 }
 
 TEST(ScanLines, MissingBlockTerminatorLosesNoRow) {
-  GifSpec s;
+  GifPlan s;
   s.width = 64;
   s.height = 64;
   s.depth = 4;
@@ -381,8 +457,8 @@ TEST(ScanLines, MissingBlockTerminatorLosesNoRow) {
 
 // 12-bit literal codes: a batch of 98 rows of 1000 pixels takes 147,000 code
 // bytes, more than one refill of the compressed buffer holds.
-GifSpec LongCodes() {
-  GifSpec s;
+GifPlan LongCodes() {
+  GifPlan s;
   s.width = 1000;
   s.height = 300;
   s.depth = 8;
@@ -424,7 +500,7 @@ TEST(Seek, MovesGiveTheRowsOfAStraightRead) {
     int width, height, depth, minCodeSize;
   } cases[] = {{100, 100, 8, -1}, {37, 3000, 1, 2}, {16, 100, 4, 8}, {300, 700, 3, -1}};
   for (const auto &c : cases) {
-    GifSpec s;
+    GifPlan s;
     s.width = c.width;
     s.height = c.height;
     s.depth = c.depth;
@@ -438,14 +514,15 @@ TEST(Seek, MovesGiveTheRowsOfAStraightRead) {
       ASSERT_EQ(IFFSeek(r.handle(), target), IFF_OK) << target;
       int row = target < 0 ? 0 : target;
       EXPECT_EQ(r.record()->currentLine, row);
-      EXPECT_EQ(r.Row(), RowOf(pixels, c.width, row)) << c.width << "x" << c.height << " row " << row;
+      EXPECT_EQ(r.Row(), RowOf(pixels, c.width, row))
+          << c.width << "x" << c.height << " row " << row;
     }
     EXPECT_EQ(r.Close(), IFF_OK);
   }
 }
 
 TEST(Seek, RewindKeepsAnEarlierFailure) {
-  GifSpec s;
+  GifPlan s;
   s.codeStream = test::LiteralLzw(2).Encode(Bytes(4, 1));
   Reader r(BuildGif(s));
   int32_t rc;

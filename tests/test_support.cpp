@@ -1,6 +1,6 @@
-#include <sys/stat.h>
-
 #include "tests/test_support.h"
+
+#include <sys/stat.h>
 
 namespace test {
 

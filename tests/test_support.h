@@ -46,7 +46,8 @@ class LiteralLzw {
       }
       Put(out, p & (clear - 1), width);
       // The decoder adds an entry for every code but the first of a table.
-      if (!clears_ && sinceClear > 0 && nextCode < 4096 && ++nextCode == (1 << width) && width < 12) {
+      if (!clears_ && sinceClear > 0 && nextCode < 4096 && ++nextCode == (1 << width) &&
+          width < 12) {
         ++width;
       }
       ++sinceClear;
@@ -105,34 +106,35 @@ inline Bytes GrayRamp(int depth) {
 // A GIF built piece by piece. The defaults give a valid GIF89a with one
 // image of width x height pixels, a global gray-ramp table of depth bits and
 // the pixels as literal LZW codes.
-struct GifSpec {
+struct GifPlan {
   std::string version = "89a";
   int width = 4;
   int height = 3;
   int depth = 2;
   bool globalTable = true;
-  Bytes globalColours;         // empty: GrayRamp(depth)
-  int localDepth = 0;          // 0: no local table
-  Bytes localColours;          // empty: GrayRamp(localDepth)
+  Bytes globalColours;  // empty: GrayRamp(depth)
+  int localDepth = 0;   // 0: no local table
+  Bytes localColours;   // empty: GrayRamp(localDepth)
   bool interlaced = false;
-  int minCodeSize = -1;        // -1: max(2, depth)
-  Bytes beforeImage;           // blocks between the colour table and the image
-  Bytes pixels;                // empty: width * height pixels (x + y) mod 2^depth
-  Bytes codeStream;            // empty: LiteralLzw of pixels
-  size_t blockSize = 255;      // sub-block size of the image data
-  Bytes afterImage;            // blocks between the image data and the trailer
+  int minCodeSize = -1;    // -1: max(2, depth)
+  Bytes beforeImage;       // blocks between the colour table and the image
+  Bytes pixels;            // empty: width * height pixels (x + y) mod 2^depth
+  Bytes codeStream;        // empty: LiteralLzw of pixels
+  size_t blockSize = 255;  // sub-block size of the image data
+  Bytes afterImage;        // blocks between the image data and the trailer
   bool trailer = true;
 };
 
 inline Bytes DefaultPixels(int width, int height, int depth) {
   Bytes pixels;
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) pixels.push_back(static_cast<uint8_t>((x + 3 * y) % (1 << depth)));
+    for (int x = 0; x < width; ++x)
+      pixels.push_back(static_cast<uint8_t>((x + 3 * y) % (1 << depth)));
   }
   return pixels;
 }
 
-inline Bytes BuildGif(const GifSpec &s) {
+inline Bytes BuildGif(const GifPlan &s) {
   Bytes out = {'G', 'I', 'F'};
   out.insert(out.end(), s.version.begin(), s.version.end());
   Put16(out, s.width);
@@ -265,7 +267,8 @@ class MemStreams {
     if (f->failReadAt == f->reads) return -1;
     int64_t left = static_cast<int64_t>(f->data.size()) - f->pos;
     int32_t n = left < count ? static_cast<int32_t>(left < 0 ? 0 : left) : count;
-    for (int32_t i = 0; i < n; ++i) static_cast<uint8_t *>(buffer)[i] = f->data[static_cast<size_t>(f->pos + i)];
+    for (int32_t i = 0; i < n; ++i)
+      static_cast<uint8_t *>(buffer)[i] = f->data[static_cast<size_t>(f->pos + i)];
     f->pos += n;
     return n;
   }
@@ -273,7 +276,8 @@ class MemStreams {
     MemFile *f = File(stream);
     if (f == nullptr || !f->open || count < 0) return -1;
     const auto *src = static_cast<const uint8_t *>(buffer);
-    if (f->data.size() < static_cast<size_t>(f->pos + count)) f->data.resize(static_cast<size_t>(f->pos + count));
+    if (f->data.size() < static_cast<size_t>(f->pos + count))
+      f->data.resize(static_cast<size_t>(f->pos + count));
     for (int32_t i = 0; i < count; ++i) f->data[static_cast<size_t>(f->pos + i)] = src[i];
     f->pos += count;
     return count;
@@ -303,7 +307,8 @@ inline Bytes ReadAllRows(int32_t handle, const IffImageInfo &info, int32_t *resu
   int32_t rc = IFFControl(handle, IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr);
   int32_t y = 0;
   for (; rc == IFF_OK && y < info.height; ++y) {
-    rc = IFFGetLine(handle, 1, rows.data() + static_cast<size_t>(y) * static_cast<size_t>(info.width));
+    rc = IFFGetLine(handle, 1,
+                    rows.data() + static_cast<size_t>(y) * static_cast<size_t>(info.width));
   }
   if (rc != IFF_OK) rows.resize(static_cast<size_t>(y - 1) * static_cast<size_t>(info.width));
   if (result != nullptr) *result = rc;
