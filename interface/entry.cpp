@@ -76,9 +76,8 @@ IFF_API int32_t IFF_CALL IFFOpen(const void *source, int32_t modeWord, IffImageI
 IFF_API int32_t IFF_CALL IFFClose(int32_t handle) {
   GifHandle *h = GifHandleFind(handle);
   if (h == nullptr) return IFF_ERR_HANDLE;
-  int32_t result = IFF_OK;
   GifReleaseStorage(h);
-  if (result == IFF_OK) result = h->lastError;
+  int32_t result = h->lastError;
   int32_t closed = h->hFile >= 0 ? h->closeProc(h->hFile) : 0;
   GifHandleRemove(handle);
   PlatformHeapFree(h);

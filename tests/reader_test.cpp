@@ -537,4 +537,22 @@ TEST(Seek, RewindKeepsAnEarlierFailure) {
   EXPECT_EQ(rc, IFF_OK);
 }
 
+TEST(Seek, HandleWithoutWorkingStorageIsRefusedSafely) {
+  // A rewind that cannot create its decoder releases the working storage;
+  // the handle then refuses rows and moves, and only closes.
+  GifPlan s;
+  Reader r(BuildGif(s));
+  ASSERT_EQ(IFFGetLine(r.handle(), 1, Bytes(4).data()), IFF_OK);
+  GifReleaseStorage(r.record());
+  r.record()->lastError = IFF_ERR_MEMORY;
+  Bytes dest(4, 0xEE);
+  EXPECT_EQ(IFFGetLine(r.handle(), 1, dest.data()), IFF_ERR_STATE);
+  EXPECT_EQ(dest, Bytes(4, 0xEE));
+  EXPECT_EQ(IFFSeek(r.handle(), 0), IFF_ERR_MEMORY);
+  EXPECT_EQ(IFFSeek(r.handle(), 2), IFF_ERR_MEMORY);
+  uint16_t count = 0;
+  EXPECT_EQ(IFFControl(r.handle(), IFFC_LINEBYTES, 0, 0, &count), IFF_OK);
+  EXPECT_EQ(r.Close(), IFF_ERR_MEMORY);
+}
+
 }  // namespace
