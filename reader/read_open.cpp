@@ -129,9 +129,10 @@ void GifReportInfo(GifHandle *h, IffImageInfo *info) {
     // A gray image is one whose table is the identity ramp: entry i is (i, i, i).
     int32_t entries = h->paletteBytes / 3;
     int32_t i = 0;
-    while (i < entries && h->palette[3 * i] == i && h->palette[3 * i + 1] == i &&
-           h->palette[3 * i + 2] == i) {
+    const uint8_t *entry = h->palette;
+    while (i < entries && entry[0] == i && entry[1] == i && entry[2] == i) {
       ++i;
+      entry += 3;
     }
     if (i == entries) type = IMG_GRAY;
   }
