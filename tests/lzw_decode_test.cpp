@@ -21,88 +21,55 @@ CodecPtr Decoder(int32_t flags, int32_t minCodeSize) {
   return CodecPtr(LzwCreate(flags, minCodeSize, 12));
 }
 
-// Packs codes of given widths in either bit order.
-class CodeWriter {
- public:
-  explicit CodeWriter(bool lsbFirst) : lsb_(lsbFirst) {}
-  void Put(int code, int width) {
-    for (int i = 0; i < width; ++i) {
-      int bit = lsb_ ? (code >> i) & 1 : (code >> (width - 1 - i)) & 1;
-      if (bits_ % 8 == 0) out_.push_back(0);
-      if (bit) out_.back() |= static_cast<uint8_t>(lsb_ ? 1 << (bits_ % 8) : 0x80 >> (bits_ % 8));
-      ++bits_;
-    }
-  }
-  const Bytes &bytes() const { return out_; }
+using test::BitPacker;
 
- private:
-  bool lsb_;
-  Bytes out_;
-  int bits_ = 0;
-};
-
-// Writes a code stream the way a decoder reads it: tracks the table size and
-// widens the codes exactly when the decoder will. Each code is given with
-// the string it stands for, so that the expected output is known.
+// A code stream together with the bytes it decodes to: each code is given
+// with the string it stands for, tracked as a decoder builds its table.
 class StreamWriter {
  public:
-  StreamWriter(int minBits, bool lsbFirst)
-      : minBits_(minBits), lsb_(lsbFirst), writer_(lsbFirst), width_(minBits + 1) {
-    Clear();
-  }
-  int nextCode() const { return nextCode_; }
-  int clearCode() const { return 1 << minBits_; }
+  StreamWriter(int minBits, bool lsbFirst) : codes_(minBits, lsbFirst) { Clear(); }
+  int nextCode() const { return codes_.nextCode(); }
+  int clearCode() const { return codes_.clearCode(); }
 
   void Clear() {
-    writer_.Put(clearCode(), width_);
-    width_ = minBits_ + 1;
-    nextCode_ = clearCode() + 2;
-    strings_.assign(static_cast<size_t>(clearCode()), Bytes());
+    codes_.Clear();
+    strings_.assign(static_cast<size_t>(clearCode() + 2), Bytes());
     for (int i = 0; i < clearCode(); ++i)
       strings_[static_cast<size_t>(i)] = {static_cast<uint8_t>(i)};
-    strings_.resize(static_cast<size_t>(clearCode() + 2));
-    first_ = true;
   }
 
   // A code below nextCode (not clear or end), or nextCode itself; the first
   // code of a table is taken as a literal.
   void Code(int code) {
-    if (first_) code %= clearCode();
+    if (codes_.first()) code %= clearCode();
     if (code >= 4096) code = 0;  // a full table has no next code to name
-    writer_.Put(code, width_);
-    Bytes s;
-    if (first_) {
-      s = strings_[static_cast<size_t>(code)];
-      first_ = false;
+    const bool first = codes_.first();
+    const int next = codes_.nextCode();
+    codes_.Code(code);
+    Bytes str;
+    if (first) {
+      str = strings_[static_cast<size_t>(code)];
     } else {
-      Bytes prev = strings_[static_cast<size_t>(prev_)];
-      s = code < nextCode_ ? strings_[static_cast<size_t>(code)] : prev;
-      if (code >= nextCode_) s.push_back(prev[0]);
-      if (nextCode_ < 4096) {
+      const Bytes &prev = strings_[static_cast<size_t>(prev_)];
+      str = code < next ? strings_[static_cast<size_t>(code)] : prev;
+      if (code >= next) str.push_back(prev[0]);
+      if (next < 4096) {
         Bytes entry = prev;
-        entry.push_back(s[0]);
+        entry.push_back(str[0]);
         strings_.push_back(entry);
-        ++nextCode_;
-        int limit = lsb_ ? 1 << width_ : (1 << width_) - 1;
-        if (nextCode_ == limit && width_ < 12) ++width_;
       }
     }
-    expected_.insert(expected_.end(), s.begin(), s.end());
+    expected_.insert(expected_.end(), str.begin(), str.end());
     prev_ = code;
   }
 
-  void End() { writer_.Put(clearCode() + 1, width_); }
-  const Bytes &bytes() const { return writer_.bytes(); }
+  void End() { codes_.End(); }
+  const Bytes &bytes() const { return codes_.bytes(); }
   const Bytes &expected() const { return expected_; }
 
  private:
-  int minBits_;
-  bool lsb_;
-  CodeWriter writer_;
-  int width_ = 0;
-  int nextCode_ = 0;
+  test::CodeStream codes_;
   int prev_ = 0;
-  bool first_ = true;
   std::vector<Bytes> strings_;
   Bytes expected_;
 };
@@ -315,7 +282,7 @@ TEST(LzwDecode, CodeAfterAClearIsAPixelAndClearAfterClearIsAClear) {
       {"end code right after a clear", {256, 257, 1, 2}, {}},
   };
   for (const Case &k : cases) {
-    CodeWriter cw(true);
+    BitPacker cw(true);
     for (int code : k.codes) cw.Put(code, 9);
     EXPECT_EQ(DecodeAll(LZW_LSB_FIRST, 8, cw.bytes(), 16), k.expected) << k.name;
   }
@@ -324,7 +291,7 @@ TEST(LzwDecode, CodeAfterAClearIsAPixelAndClearAfterClearIsAClear) {
 TEST(LzwDecode, PrefixCycleIsCorruptDataAndStaysSo) {
   // Entry 300 is defined while code 301 is read ahead of the table, so entry
   // 301 gets itself as its prefix; reading 301 then never reaches a literal.
-  CodeWriter cw(true);
+  BitPacker cw(true);
   cw.Put(256, 9);
   for (int i = 0; i < 43; ++i) cw.Put(0, 9);
   cw.Put(301, 9);

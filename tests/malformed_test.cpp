@@ -25,6 +25,8 @@
 
 namespace {
 
+using test::CodeStream;
+
 using test::Bytes;
 using test::GifPlan;
 using test::MemFile;
@@ -63,63 +65,6 @@ int32_t OpenFaulty(const Bytes &data, IffImageInfo *info, int failReadAt, MemFil
   *file = f;
   return IFFOpen(test::MemStreams::Procs(), mode | IFFM_USERPROCS, info);
 }
-
-// Packs codes least significant bit first at the width the decoder reads
-// them: the table grows by one entry per code except the first after a
-// clear, and the width grows when the next free code reaches 2^width.
-class CodeStream {
- public:
-  explicit CodeStream(int minCodeSize) : min_(minCodeSize < 2 ? 2 : minCodeSize) { Reset(); }
-
-  CodeStream &Clear() {
-    Put(1 << min_);
-    Reset();
-    return *this;
-  }
-  CodeStream &Code(int code) {
-    Put(code);
-    if (!first_ && next_ < 4096) {
-      ++next_;
-      if (next_ == (1 << width_) && width_ < 12) ++width_;
-    }
-    first_ = false;
-    return *this;
-  }
-  CodeStream &End() {
-    Put((1 << min_) + 1);
-    return *this;
-  }
-  int nextCode() const { return next_; }
-  int width() const { return width_; }
-  Bytes bytes() const {
-    Bytes out = out_;
-    if (bits_ > 0) out.push_back(static_cast<uint8_t>(acc_));
-    return out;
-  }
-
- private:
-  void Reset() {
-    width_ = min_ + 1;
-    next_ = (1 << min_) + 2;
-    first_ = true;
-  }
-  void Put(int code) {
-    acc_ |= static_cast<uint32_t>(code) << bits_;
-    bits_ += width_;
-    while (bits_ >= 8) {
-      out_.push_back(static_cast<uint8_t>(acc_));
-      acc_ >>= 8;
-      bits_ -= 8;
-    }
-  }
-  int min_;
-  int width_ = 0;
-  int next_ = 0;
-  bool first_ = true;
-  Bytes out_;
-  uint32_t acc_ = 0;
-  int bits_ = 0;
-};
 
 // A short read is recorded on the handle as soon as it happens, while the
 // rows that the bytes read cover are still handed out. So IFFClose reports

@@ -57,65 +57,28 @@ TEST(ReaderOpen, DescribesTheImage) {
   Bytes redBlue = {255, 0, 0, 0, 0, 255};
   Bytes scaledRamp;
   for (int i = 0; i < 16; ++i) scaledRamp.insert(scaledRamp.end(), 3, static_cast<uint8_t>(17 * i));
+  // A file of the given version and depth, with the given global table
+  // (none when tableless, a gray ramp when colours is empty).
+  auto plan = [](int depth, Bytes colours, bool table = true, std::string version = "89a") {
+    GifPlan s;
+    s.depth = depth;
+    s.globalColours = std::move(colours);
+    s.globalTable = table;
+    s.version = std::move(version);
+    return s;
+  };
   struct Case {
     const char *name;
     GifPlan plan;
     int32_t bits, type, paletteBytes, version;
   } cases[] = {
-      {"GIF87a",
-       [] {
-         GifPlan s;
-         s.version = "87a";
-         return s;
-       }(),
-       2, IMG_GRAY, 12, 87},
-      {"no table, size field 0",
-       [] {
-         GifPlan s;
-         s.globalTable = false;
-         s.depth = 1;
-         return s;
-       }(),
-       1, IMG_BILEVEL, 0, 89},
-      {"no table, size field 7",
-       [] {
-         GifPlan s;
-         s.globalTable = false;
-         s.depth = 8;
-         return s;
-       }(),
-       8, IMG_GRAY, 0, 89},
-      {"identity ramp",
-       [] {
-         GifPlan s;
-         s.depth = 8;
-         return s;
-       }(),
-       8, IMG_GRAY, 768, 89},
-      {"ramp with one change",
-       [&] {
-         GifPlan s;
-         s.depth = 8;
-         s.globalColours = notQuiteGray;
-         return s;
-       }(),
-       8, IMG_PALETTE, 768, 89},
-      {"two colours are bilevel",
-       [&] {
-         GifPlan s;
-         s.depth = 1;
-         s.globalColours = redBlue;
-         return s;
-       }(),
-       1, IMG_BILEVEL, 6, 89},
-      {"scaled ramp is a palette",
-       [&] {
-         GifPlan s;
-         s.depth = 4;
-         s.globalColours = scaledRamp;
-         return s;
-       }(),
-       4, IMG_PALETTE, 48, 89},
+      {"GIF87a", plan(2, {}, true, "87a"), 2, IMG_GRAY, 12, 87},
+      {"no table, size field 0", plan(1, {}, false), 1, IMG_BILEVEL, 0, 89},
+      {"no table, size field 7", plan(8, {}, false), 8, IMG_GRAY, 0, 89},
+      {"identity ramp", plan(8, {}), 8, IMG_GRAY, 768, 89},
+      {"ramp with one change", plan(8, notQuiteGray), 8, IMG_PALETTE, 768, 89},
+      {"two colours are bilevel", plan(1, redBlue), 1, IMG_BILEVEL, 6, 89},
+      {"scaled ramp is a palette", plan(4, scaledRamp), 4, IMG_PALETTE, 48, 89},
   };
   for (const Case &c : cases) {
     Reader r(BuildGif(c.plan));

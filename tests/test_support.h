@@ -17,6 +17,75 @@ namespace test {
 using Bytes = std::vector<uint8_t>;
 
 // ---------------------------------------------------------------------------
+// Packs codes of given widths, least or most significant bit first.
+class BitPacker {
+ public:
+  explicit BitPacker(bool lsbFirst = true) : lsb_(lsbFirst) {}
+  void Put(int code, int width) {
+    for (int i = 0; i < width; ++i) {
+      int bit = lsb_ ? (code >> i) & 1 : (code >> (width - 1 - i)) & 1;
+      if (bits_ % 8 == 0) out_.push_back(0);
+      if (bit) out_.back() |= static_cast<uint8_t>(lsb_ ? 1 << (bits_ % 8) : 0x80 >> (bits_ % 8));
+      ++bits_;
+    }
+  }
+  const Bytes &bytes() const { return out_; }
+
+ private:
+  bool lsb_;
+  Bytes out_;
+  int bits_ = 0;
+};
+
+// Writes codes at the width a decoder reads them: the table grows by one
+// entry per code except the first after a clear, and the width grows when
+// the next free code reaches 2^width (2^width - 1 most significant bit first).
+class CodeStream {
+ public:
+  explicit CodeStream(int minCodeSize, bool lsbFirst = true)
+      : min_(minCodeSize < 2 ? 2 : minCodeSize), lsb_(lsbFirst), packer_(lsbFirst) {
+    Reset();
+  }
+
+  CodeStream &Clear() {
+    packer_.Put(clearCode(), width_);
+    Reset();
+    return *this;
+  }
+  CodeStream &Code(int code) {
+    packer_.Put(code, width_);
+    if (!first_ && next_ < 4096) {
+      ++next_;
+      if (next_ == (lsb_ ? 1 << width_ : (1 << width_) - 1) && width_ < 12) ++width_;
+    }
+    first_ = false;
+    return *this;
+  }
+  CodeStream &End() {
+    packer_.Put(clearCode() + 1, width_);
+    return *this;
+  }
+  int clearCode() const { return 1 << min_; }
+  int nextCode() const { return next_; }
+  int width() const { return width_; }
+  // True while the next code is the first of a table.
+  bool first() const { return first_; }
+  const Bytes &bytes() const { return packer_.bytes(); }
+
+ private:
+  void Reset() {
+    width_ = min_ + 1;
+    next_ = clearCode() + 2;
+    first_ = true;
+  }
+  int min_;
+  bool lsb_;
+  BitPacker packer_;
+  int width_ = 0;
+  int next_ = 0;
+  bool first_ = true;
+};
+
 // LZW code streams written without compression: every pixel is a literal
 // code. With clears, a clear code comes before the table would widen the
 // codes, so the width never changes. Without, the codes widen as the table
@@ -28,53 +97,25 @@ class LiteralLzw {
   explicit LiteralLzw(int minCodeSize, bool withClears = true)
       : min_(minCodeSize < 2 ? 2 : minCodeSize), clears_(withClears) {}
 
-  // Code stream for the pixels, codes packed least significant bit first.
-  Bytes Encode(const Bytes &pixels, bool withEnd = true) {
-    Bytes out;
-    acc_ = 0;
-    bits_ = 0;
-    const int clear = 1 << min_;
-    int width = min_ + 1;
-    int nextCode = clear + 2;
-    const size_t perTable = static_cast<size_t>(clear - 2);
-    Put(out, clear, width);
-    size_t sinceClear = 0;
+  Bytes Encode(const Bytes &pixels, bool withEnd = true) const {
+    CodeStream codes(min_);
+    codes.Clear();
+    const int mask = codes.clearCode() - 1;
     for (uint8_t p : pixels) {
-      if (clears_ && sinceClear == perTable) {
-        Put(out, clear, width);
-        sinceClear = 0;
-      }
-      Put(out, p & (clear - 1), width);
-      // The decoder adds an entry for every code but the first of a table.
-      if (!clears_ && sinceClear > 0 && nextCode < 4096 && ++nextCode == (1 << width) &&
-          width < 12) {
-        ++width;
-      }
-      ++sinceClear;
+      // Clear while the next code, a clear, still has the table's first width.
+      if (clears_ && codes.nextCode() == (1 << (min_ + 1)) - 1) codes.Clear();
+      codes.Code(p & mask);
     }
-    // The end code must also come before the codes widen.
     if (withEnd) {
-      if (clears_ && sinceClear == perTable) Put(out, clear, width);
-      Put(out, clear + 1, width);
+      if (clears_ && codes.nextCode() == (1 << (min_ + 1)) - 1) codes.Clear();
+      codes.End();
     }
-    if (bits_ > 0) out.push_back(static_cast<uint8_t>(acc_));
-    return out;
+    return codes.bytes();
   }
 
  private:
-  void Put(Bytes &out, int code, int width) {
-    acc_ |= static_cast<uint32_t>(code) << bits_;
-    bits_ += width;
-    while (bits_ >= 8) {
-      out.push_back(static_cast<uint8_t>(acc_));
-      acc_ >>= 8;
-      bits_ -= 8;
-    }
-  }
   int min_;
   bool clears_;
-  uint32_t acc_ = 0;
-  int bits_ = 0;
 };
 
 // Frames a run of bytes as data sub-blocks of at most blockSize bytes,
