@@ -4,7 +4,6 @@
 
 #include "convert/convert.h"
 #include "lzw/lzw.h"
-#include "platform/platform.h"
 #include "reader/reader.h"
 
 namespace {
