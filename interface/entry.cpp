@@ -1,7 +1,7 @@
 // The six exported entry points.
 #include <cstring>
 
-#include "convert/convert.h"
+#include "interface/control.h"
 #include "interface/handle.h"
 #include "platform/platform.h"
 #include "reader/reader.h"
@@ -12,11 +12,6 @@ namespace {
 bool ProcsUsable(const IffStreamProcs &p, int32_t mode) {
   if (p.open == nullptr || p.close == nullptr || p.seek == nullptr) return false;
   return mode == IFFM_WRITE ? p.write != nullptr : p.read != nullptr;
-}
-
-void StoreSize(void *data, int32_t size) {
-  uint16_t value = static_cast<uint16_t>(size);
-  memcpy(data, &value, sizeof(value));
 }
 
 }  // namespace
@@ -109,23 +104,7 @@ IFF_API int32_t IFF_CALL IFFControl(int32_t handle, int32_t code, int32_t value,
   (void)extra;
   GifHandle *h = GifHandleFind(handle);
   if (h == nullptr) return IFF_ERR_HANDLE;
-  const int32_t operation = code & ~IFFC_QUERY;
-  switch (operation) {
-    case IFFC_LINEBYTES:
-      if (data == nullptr) return IFF_ERR_HANDLE;
-      StoreSize(data, GifLineBytes(h->lineFormat, h->bitsPerPixel, h->width));
-      return IFF_OK;
-    case IFFC_PALETTE:
-      if (code & IFFC_QUERY) {
-        if (data == nullptr) return IFF_ERR_HANDLE;
-        StoreSize(data, 768);
-        return IFF_OK;
-      }
-      return IFF_ERR_STATE;  // colour tables through the control interface come later
-    case IFFC_LINEFORMAT: h->lineFormat = static_cast<int16_t>(value & 0xFFFF); return IFF_OK;
-    case IFFC_COMMENT: return IFF_ERR_STATE;  // comment text comes with the comment walk
-    default: return IFF_ERR_PARAM;
-  }
+  return GifControl(h, code, value, data);
 }
 
 }  // extern "C"

@@ -59,4 +59,16 @@ void LzwReset(LzwCodec *codec);
 int32_t LzwDecode(LzwCodec *codec, uint8_t *out, const uint8_t *in, int32_t outCount,
                   int32_t inCount);
 
+// Encoder: appends the code stream of count index bytes at out and returns
+// the bytes completed there. The stream goes on across calls: a partly
+// filled last byte is carried and written again at out[0] of the next call;
+// final (or LZW_COMPLETE) ends the stream with the end code and counts the
+// padded last byte. out needs LzwEncodeBound(count) bytes. The call that
+// starts a stream needs count >= 1.
+int32_t LzwEncode(LzwCodec *codec, uint8_t *out, const uint8_t *in, int32_t count, int32_t final);
+
+// Room that LzwEncode may write for count input bytes: 12 bits per byte, the
+// clear codes, the end code, the carried byte and one more.
+constexpr int32_t LzwEncodeBound(int32_t count) { return 3 * count / 2 + count / 2000 + 8; }
+
 #endif

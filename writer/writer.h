@@ -1,0 +1,43 @@
+// The writer: output buffer and data sub-blocks, writer open, scan lines in
+// and batch compression, and the finishing steps run at close.
+#ifndef RASGIF_WRITER_H
+#define RASGIF_WRITER_H
+
+#include <cstdint>
+
+#include "interface/iff.h"
+#include "lzw/lzw.h"
+
+struct GifHandle;
+
+constexpr int32_t kGifOutCapacity = 262140;  // output buffer, per write handle
+constexpr int32_t kGifRowBufBytes = 131070;  // index rows waiting for compression
+constexpr int32_t kGifWriteBatchBytes = 98302;
+// Code bytes of one batch: room for the encoder's bound on a full batch.
+constexpr int32_t kGifCodeBufBytes = LzwEncodeBound(kGifWriteBatchBytes);
+
+// Output buffer (writes through writeProc; a short write records
+// IFF_ERR_WRITE in lastError and the bytes are dropped).
+int32_t GifOutAlloc(GifHandle *h, int32_t capacity);
+void GifOutFree(GifHandle *h);
+int32_t GifOutFlush(GifHandle *h);
+int32_t GifOutWrite(GifHandle *h, const uint8_t *src, int32_t count);
+void GifOutPutByte(GifHandle *h, uint8_t byte);
+// Frames count bytes as data sub-blocks of at most 255 bytes (no terminator).
+int32_t GifWriteSubBlocks(GifHandle *h, const uint8_t *src, uint32_t count);
+
+// Writer open: the description check, then the open proper.
+int32_t GifCheckWriteInfo(GifHandle *h, IffImageInfo *info);
+int32_t GifWriteOpen(GifHandle *h, int32_t mode, const void *source);
+
+// Takes count caller lines from src; IFF_OK or the sticky failure.
+int32_t GifPutLines(GifHandle *h, int32_t count, const uint8_t *src);
+// Encodes the waiting rows and writes their code bytes; false on failure.
+bool GifFlushBatch(GifHandle *h, int32_t final);
+
+// The finishing steps at close. kGifFinishLost when the last batch could not
+// be written: the file is left as it stands and IFFClose reports IFF_ERR_WRITE.
+constexpr int32_t kGifFinishLost = -1;
+int32_t GifWriteFinish(GifHandle *h);
+
+#endif
