@@ -21,6 +21,7 @@
 #include <malloc.h>
 #endif
 
+#include "interface/handle.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -534,12 +535,14 @@ void Exercise(const Bytes &data, std::mt19937 &rng) {
                                  static_cast<int32_t>(rng())};
         const int32_t code = codes[pick(12)];
         const int32_t value = pick(2) ? kFormats[pick(8)] : static_cast<int32_t>(rng());
-        Bytes data(1024, 0xEE);
+        Bytes data(4096, 0xEE);  // room for the longest comment text
         const bool noData = pick(8) == 0;
         int32_t rc =
             IFFControl(h, code, value, static_cast<int32_t>(rng()), noData ? nullptr : data.data());
         EXPECT_TRUE(OneOf(rc, {IFF_OK, IFF_ERR_HANDLE, IFF_ERR_PARAM, IFF_ERR_STATE}))
             << "IFFControl " << code << ": " << rc;
+        // A comment walk that fails records its failure without returning it.
+        if (GifHandleFind(h)->lastError != IFF_OK) recorded = GifHandleFind(h)->lastError;
         if (rc == IFF_OK && (code & ~IFFC_QUERY) == IFFC_LINEBYTES) {
           const int32_t bytes = data[0] | (data[1] << 8);
           EXPECT_GE(bytes, 1);
