@@ -1,2 +1,587 @@
-// placeholder
+// The LZW encoder: worked streams byte for byte, streams carried across
+// calls, the points where the table is cleared, and round trips through this
+// module's decoder, a small reference decoder written here, and giflib.
+#include <gif_lib.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "lzw/lzw.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using test::Bytes;
+
+struct CodecDeleter {
+  void operator()(LzwCodec *c) const { LzwFree(c); }
+};
+using CodecPtr = std::unique_ptr<LzwCodec, CodecDeleter>;
+
+constexpr int32_t kLsb = LZW_ENCODER | LZW_LSB_FIRST;  // the writer's flags
+constexpr int32_t kMsb = LZW_ENCODER;
+
+CodecPtr Encoder(int32_t flags, int32_t minCodeSize) {
+  CodecPtr c(LzwCreate(flags, minCodeSize, 12));
+  EXPECT_NE(c, nullptr);
+  return c;
+}
+
+constexpr size_t kGuardBytes = 64;
+constexpr uint8_t kCanary = 0xA5;
+
+// One LzwEncode call into a buffer of exactly LzwEncodeBound(count) bytes
+// followed by a guard region. Checks that the call writes exactly the bytes
+// that its stream reaches (the counted ones and, unless the padded last byte
+// is counted, the byte after them) and nothing else. Returns the counted
+// bytes.
+Bytes EncodeCall(LzwCodec *c, const uint8_t *in, int32_t count, bool final) {
+  const auto bound = static_cast<size_t>(LzwEncodeBound(count));
+  Bytes buf(bound + kGuardBytes, kCanary);
+  const int32_t result = LzwEncode(c, buf.data(), in, count, final ? 1 : 0);
+  EXPECT_GE(result, 0);
+  const bool ended = final || (c->flags & LZW_COMPLETE) != 0;
+  const size_t written = static_cast<size_t>(result) + (ended && c->bitPos > 0 ? 0 : 1);
+  EXPECT_LE(written, bound) << "count " << count;
+  for (size_t i = written; i < buf.size(); ++i) {
+    if (buf[i] != kCanary) {
+      ADD_FAILURE() << "byte " << i << " written beyond the stream (" << written << " bytes, count "
+                    << count << ", bound " << bound << ")";
+      break;
+    }
+  }
+  if (!ended) {
+    EXPECT_EQ(buf[static_cast<size_t>(result)], c->lastByte);
+    if (c->bitPos == 0) {
+      EXPECT_EQ(c->lastByte, 0);
+    }
+  } else if (c->bitPos == 0) {
+    EXPECT_EQ(buf[static_cast<size_t>(result)], 0);
+  }
+  return Bytes(buf.begin(), buf.begin() + result);
+}
+
+Bytes EncodeCall(LzwCodec *c, const Bytes &in, bool final) {
+  return EncodeCall(c, in.data(), static_cast<int32_t>(in.size()), final);
+}
+
+// The stream of one final call.
+Bytes EncodeWhole(int32_t flags, int32_t minCodeSize, const Bytes &in) {
+  CodecPtr c = Encoder(flags, minCodeSize);
+  return EncodeCall(c.get(), in, true);
+}
+
+// The stream of calls of the given sizes (the rest goes to the final call).
+Bytes EncodeInPieces(int32_t flags, int32_t minCodeSize, const Bytes &in,
+                     const std::vector<size_t> &sizes) {
+  CodecPtr c = Encoder(flags, minCodeSize);
+  Bytes stream;
+  size_t at = 0;
+  for (size_t n : sizes) {
+    n = std::min(n, in.size() - at);
+    Bytes part = EncodeCall(c.get(), in.data() + at, static_cast<int32_t>(n), false);
+    stream.insert(stream.end(), part.begin(), part.end());
+    at += n;
+  }
+  Bytes last = EncodeCall(c.get(), in.data() + at, static_cast<int32_t>(in.size() - at), true);
+  stream.insert(stream.end(), last.begin(), last.end());
+  return stream;
+}
+
+// ---------------------------------------------------------------------------
+// A reference decoder, written for clarity: bits read one at a time, the
+// table as (prefix, last byte, first byte) entries. It reports how many codes
+// each table held before the next clear or end code, and the width at which
+// each later clear code was read.
+struct Parsed {
+  bool ok = false;
+  std::string error;
+  Bytes pixels;
+  std::vector<int> tableCodes;
+  std::vector<int> clearWidths;
+  size_t bytesUsed = 0;
+};
+
+Parsed ParseStream(const Bytes &s, int minBits, bool lsb) {
+  Parsed p;
+  const int clear = 1 << std::max(minBits, 2);
+  const int minWidth = std::max(minBits, 2) + 1;
+  size_t bit = 0;
+  auto read = [&](int width, int *code) {
+    if (bit + static_cast<size_t>(width) > s.size() * 8) return false;
+    int v = 0;
+    for (int k = 0; k < width; ++k, ++bit) {
+      int b = (s[bit / 8] >> (lsb ? bit % 8 : 7 - bit % 8)) & 1;
+      v |= lsb ? b << k : b << (width - 1 - k);
+    }
+    *code = v;
+    return true;
+  };
+  struct Entry {
+    int prefix;
+    uint8_t last;
+    uint8_t first;
+  };
+  std::vector<Entry> table;
+  int width = minWidth;
+  int prev = -1;
+  int codes = 0;
+  bool started = false;
+  for (;;) {
+    int code;
+    if (!read(width, &code)) {
+      p.error = "no end code";
+      return p;
+    }
+    if (code == clear) {
+      if (started) {
+        p.tableCodes.push_back(codes);
+        p.clearWidths.push_back(width);
+      }
+      started = true;
+      table.clear();
+      for (int i = 0; i < clear + 2; ++i)
+        table.push_back({-1, static_cast<uint8_t>(i), static_cast<uint8_t>(i)});
+      width = minWidth;
+      prev = -1;
+      codes = 0;
+      continue;
+    }
+    if (!started) {
+      p.error = "no clear code first";
+      return p;
+    }
+    if (code == clear + 1) break;
+    ++codes;
+    const int next = static_cast<int>(table.size());
+    if (code > next || (prev < 0 && code >= clear)) {
+      p.error = "code " + std::to_string(code) + " with next " + std::to_string(next);
+      return p;
+    }
+    if (prev >= 0) {
+      if (next >= 4096) {
+        p.error = "table full without a clear code";
+        return p;
+      }
+      const uint8_t first = code < next ? table[static_cast<size_t>(code)].first
+                                        : table[static_cast<size_t>(prev)].first;
+      table.push_back({prev, first, table[static_cast<size_t>(prev)].first});
+      const int grown = next + 1;
+      if (grown == (lsb ? 1 << width : (1 << width) - 1) && width < 12) ++width;
+    }
+    const size_t at = p.pixels.size();
+    for (int k = code; k >= 0; k = table[static_cast<size_t>(k)].prefix)
+      p.pixels.push_back(table[static_cast<size_t>(k)].last);
+    std::reverse(p.pixels.begin() + static_cast<long>(at), p.pixels.end());
+    prev = code;
+  }
+  p.tableCodes.push_back(codes);
+  p.bytesUsed = (bit + 7) / 8;
+  if (bit % 8 != 0) {
+    const int pad = s[bit / 8] & (lsb ? 0xFF << (bit % 8) : 0xFF >> (bit % 8));
+    if (pad != 0) {
+      p.error = "padding bits are not 0";
+      return p;
+    }
+  }
+  p.ok = true;
+  return p;
+}
+
+// A reference encoder, written for clarity: the string table is a map, and
+// test::CodeStream packs each code at the width the decoder will read it
+// with, which puts the end code at the width of the decoder's last entry.
+Bytes ReferenceEncode(bool lsb, int minBits, const Bytes &in) {
+  minBits = std::max(minBits, 2);
+  const int clear = 1 << minBits;
+  const int full = lsb ? 4095 : 4094;  // nextCode at which the table is cleared
+  test::CodeStream codes(minBits, lsb);
+  codes.Clear();
+  if (in.empty()) return codes.End().bytes();
+  std::unordered_map<int, int> table;
+  int next = clear + 2;
+  int prefix = in[0] & (clear - 1);
+  for (size_t i = 1; i < in.size(); ++i) {
+    const int b = in[i] & (clear - 1);
+    auto found = table.find(prefix * 256 + b);
+    if (found != table.end()) {
+      prefix = found->second;
+      continue;
+    }
+    codes.Code(prefix);
+    table[prefix * 256 + b] = next++;
+    if (next == full) {
+      codes.Clear();
+      table.clear();
+      next = clear + 2;
+    }
+    prefix = b;
+  }
+  return codes.Code(prefix).End().bytes();
+}
+
+// Decodes with this module's decoder in the matching bit order and checks
+// that the end code follows the last pixel.
+Bytes DecodeWithCodec(bool lsb, int32_t minBits, const Bytes &stream, size_t pixels) {
+  CodecPtr d(LzwCreate(lsb ? LZW_LSB_FIRST : 0, minBits, 12));
+  Bytes out(pixels + 1);
+  const auto inCount = static_cast<int32_t>(stream.size());
+  const int32_t used =
+      LzwDecode(d.get(), out.data(), stream.data(), static_cast<int32_t>(pixels), inCount);
+  EXPECT_GE(used, 0);
+  EXPECT_EQ(d->outDone, static_cast<int32_t>(pixels));
+  if (used < 0) return {};
+  out.resize(static_cast<size_t>(d->outDone));
+  uint8_t spare = 0;
+  EXPECT_GE(LzwDecode(d.get(), &spare, stream.data() + used, 1, inCount - used), 0);
+  EXPECT_EQ(d->outDone, 0);
+  EXPECT_EQ(d->ended, 1) << "no end code after the last pixel";
+  return out;
+}
+
+// giflib reads the GIF from memory.
+struct GifSource {
+  const Bytes *data;
+  size_t pos;
+};
+
+int ReadGif(GifFileType *gif, GifByteType *buffer, int count) {
+  auto *src = static_cast<GifSource *>(gif->UserData);
+  size_t n = std::min(static_cast<size_t>(count), src->data->size() - src->pos);
+  std::copy_n(src->data->begin() + static_cast<long>(src->pos), n, buffer);
+  src->pos += n;
+  return static_cast<int>(n);
+}
+
+// The pixels giflib reads from an image of the given code stream; empty
+// when giflib refuses the file.
+Bytes GiflibPixels(const Bytes &stream, int width, int height, int depth) {
+  test::GifPlan plan;
+  plan.width = width;
+  plan.height = height;
+  plan.depth = depth;
+  plan.codeStream = stream;
+  const Bytes file = test::BuildGif(plan);
+  GifSource src{&file, 0};
+  int error = 0;
+  GifFileType *gif = DGifOpen(&src, ReadGif, &error);
+  if (gif == nullptr) return {};
+  Bytes pixels;
+  if (DGifSlurp(gif) == GIF_OK && gif->ImageCount == 1) {
+    const GifByteType *raster = gif->SavedImages[0].RasterBits;
+    pixels.assign(raster, raster + static_cast<size_t>(width) * static_cast<size_t>(height));
+  }
+  DGifCloseFile(gif, &error);
+  return pixels;
+}
+
+// ---------------------------------------------------------------------------
+struct Worked {
+  const char *name;
+  int32_t flags;
+  int32_t minCodeSize;
+  Bytes in;
+  Bytes stream;
+};
+
+const Worked kWorked[] = {
+    // Codes 4 0 1 1 at 3 bits; entry 8 widens the codes, then 0 and 5 at 4 bits.
+    {"widening before the last code", kLsb, 1, {0, 1, 1, 0}, {0x44, 0x02, 0x05}},
+    // Codes 4 0 6 5: 6 is the entry the decoder is still to define.
+    {"code of the newest entry", kLsb, 2, {0, 0, 0}, {0x84, 0x0B}},
+    // Codes 4 1 6 7 at 3 bits; the decoder's entry for 7 widens the end code.
+    {"widening before the end code", kLsb, 2, {1, 1, 1, 1, 1, 1}, {0x8C, 0x5F}},
+    // Codes 256 7 258 7 257 at 9 bits, most significant bit first.
+    {"most significant bit first", kMsb, 8, {7, 7, 7, 7}, {0x80, 0x01, 0xE0, 0x40, 0x78, 0x08}},
+    // A single byte: clear, the byte, end.
+    {"one byte", kLsb, 8, {0x41}, test::CodeStream(8).Clear().Code(0x41).End().bytes()},
+};
+
+TEST(LzwEncodeTest, WorkedStreams) {
+  for (const Worked &w : kWorked) {
+    SCOPED_TRACE(w.name);
+    EXPECT_EQ(EncodeWhole(w.flags, w.minCodeSize, w.in), w.stream);
+  }
+}
+
+TEST(LzwEncodeTest, StreamCarriedAcrossCalls) {
+  CodecPtr c = Encoder(kLsb, 1);
+  uint8_t out[16];
+  std::fill_n(out, 16, kCanary);
+  const uint8_t first[] = {0, 1};
+  EXPECT_EQ(LzwEncode(c.get(), out, first, 2, 0), 0);
+  EXPECT_EQ(out[0], 0x04);  // codes 4 and 0: 6 bits filled, carried
+  EXPECT_EQ(c->bitPos, 6);
+  EXPECT_EQ(c->lastByte, 0x04);
+  EXPECT_EQ(out[1], kCanary);
+
+  // The same buffer again: the carried byte is written at out[0].
+  std::fill_n(out, 16, kCanary);
+  const uint8_t second[] = {1, 0};
+  EXPECT_EQ(LzwEncode(c.get(), out, second, 2, 1), 3);
+  EXPECT_EQ(Bytes(out, out + 3), Bytes({0x44, 0x02, 0x05}));
+  EXPECT_EQ(out[3], kCanary);
+}
+
+TEST(LzwEncodeTest, CompleteMakesEveryCallAWholeStream) {
+  for (const Worked &w : kWorked) {
+    SCOPED_TRACE(w.name);
+    CodecPtr c = Encoder(w.flags | LZW_COMPLETE, w.minCodeSize);
+    // Not marked final, yet each call ends its stream and starts afresh.
+    EXPECT_EQ(EncodeCall(c.get(), w.in, false), w.stream);
+    EXPECT_EQ(EncodeCall(c.get(), w.in, false), w.stream);
+    EXPECT_EQ(EncodeCall(c.get(), kWorked[1].in, false),
+              EncodeWhole(w.flags, w.minCodeSize, kWorked[1].in));
+  }
+}
+
+// Clear code and seven 9-bit codes fill exactly nine bytes: the call hands
+// all of them on and carries nothing; the next call writes a 0 at out[0];
+// a final call without input writes the carried prefix and the end code.
+TEST(LzwEncodeTest, CallEndingOnAByteBoundary) {
+  const Bytes in = {0, 1, 2, 3, 4, 5, 6, 7};
+  for (bool lsb : {true, false}) {
+    SCOPED_TRACE(lsb ? "least significant bit first" : "most significant bit first");
+    CodecPtr c = Encoder(lsb ? kLsb : kMsb, 8);
+    Bytes stream = EncodeCall(c.get(), in, false);
+    EXPECT_EQ(stream.size(), 9u);
+    EXPECT_EQ(c->bitPos, 0);
+    EXPECT_EQ(c->lastByte, 0);
+
+    uint8_t out[16];
+    std::fill_n(out, 16, kCanary);
+    EXPECT_EQ(LzwEncode(c.get(), out, nullptr, 0, 0), 0);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[1], kCanary);
+
+    Bytes last = EncodeCall(c.get(), nullptr, 0, true);
+    stream.insert(stream.end(), last.begin(), last.end());
+    test::BitPacker expected(lsb);
+    for (int code : {256, 0, 1, 2, 3, 4, 5, 6, 7, 257}) expected.Put(code, 9);
+    EXPECT_EQ(stream, expected.bytes());
+    EXPECT_EQ(stream, EncodeWhole(lsb ? kLsb : kMsb, 8, in));
+  }
+}
+
+// A call that would start a stream without input: not final, it starts
+// nothing; final, it writes an empty stream (clear and end code).
+TEST(LzwEncodeTest, StartingCallWithoutInput) {
+  CodecPtr c = Encoder(kLsb, 2);
+  EXPECT_EQ(EncodeCall(c.get(), nullptr, 0, false), Bytes());
+  EXPECT_EQ(c->codeWidth, 0);
+  EXPECT_EQ(EncodeCall(c.get(), kWorked[0].in, true), kWorked[0].stream);
+
+  for (int32_t flags : {kLsb, kLsb | LZW_COMPLETE, kMsb | LZW_COMPLETE}) {
+    SCOPED_TRACE(flags);
+    CodecPtr e = Encoder(flags, 8);
+    const bool lsb = (flags & LZW_LSB_FIRST) != 0;
+    const Bytes empty = EncodeCall(e.get(), nullptr, 0, (flags & LZW_COMPLETE) == 0);
+    test::BitPacker expected(lsb);
+    expected.Put(256, 9);
+    expected.Put(257, 9);
+    EXPECT_EQ(empty, expected.bytes());
+    EXPECT_TRUE(DecodeWithCodec(lsb, 8, empty, 0).empty());
+  }
+}
+
+// Bytes that the depth cannot hold are taken modulo 2^minBits.
+TEST(LzwEncodeTest, BytesAboveTheDepthAreMasked) {
+  EXPECT_EQ(EncodeWhole(kLsb, 2, {0x04, 0xFD, 0x0D, 0xFC}), kWorked[0].stream);
+  EXPECT_EQ(EncodeWhole(kLsb, 3, {0x09, 0x8A, 0xFF}), EncodeWhole(kLsb, 3, {1, 2, 7}));
+}
+
+// ---------------------------------------------------------------------------
+// The table is cleared when nextCode reaches 4095 (least significant bit
+// first) or 4094 (most significant bit first), with the clear code at 12 bits.
+struct ClearPoint {
+  int32_t flags;
+  int32_t minCodeSize;
+  int codesPerTable;
+};
+
+TEST(LzwEncodeTest, TableClearedWhenFull) {
+  const ClearPoint points[] = {
+      {kLsb, 8, 3837}, {kMsb, 8, 3836}, {kMsb, 7, 3964}, {kLsb, 5, 4061}, {kLsb, 2, 4089},
+  };
+  std::mt19937 rng(7);
+  for (const ClearPoint &p : points) {
+    SCOPED_TRACE(std::to_string(p.flags) + " / " + std::to_string(p.minCodeSize));
+    Bytes in(200000);
+    for (uint8_t &b : in) b = static_cast<uint8_t>(rng() & ((1u << p.minCodeSize) - 1));
+    const bool lsb = (p.flags & LZW_LSB_FIRST) != 0;
+    const Parsed parsed = ParseStream(EncodeWhole(p.flags, p.minCodeSize, in), p.minCodeSize, lsb);
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_EQ(parsed.pixels, in);
+    ASSERT_GE(parsed.tableCodes.size(), 3u);
+    for (size_t t = 0; t + 1 < parsed.tableCodes.size(); ++t) {
+      EXPECT_EQ(parsed.tableCodes[t], p.codesPerTable) << "table " << t;
+      EXPECT_EQ(parsed.clearWidths[t], 12) << "table " << t;
+    }
+  }
+}
+
+// When the stream ends right where the decoder's last entry widens the codes,
+// the end code is written one bit wider. Found by encoding byte by byte and
+// watching the codec; each such prefix of the input is then encoded whole.
+TEST(LzwEncodeTest, LastCodeWidensTheEndCode) {
+  struct Config {
+    int32_t flags;
+    int32_t minCodeSize;
+  };
+  const Config configs[] = {{kLsb, 2}, {kLsb, 3}, {kLsb, 4}, {kLsb, 5}, {kLsb, 6},
+                            {kLsb, 7}, {kLsb, 8}, {kMsb, 7}, {kMsb, 8}};
+  std::mt19937 rng(11);
+  for (const Config &p : configs) {
+    SCOPED_TRACE(std::to_string(p.flags) + " / " + std::to_string(p.minCodeSize));
+    const bool lsb = (p.flags & LZW_LSB_FIRST) != 0;
+    Bytes in(12000);
+    for (uint8_t &b : in) b = static_cast<uint8_t>(rng() & ((1u << p.minCodeSize) - 1));
+    CodecPtr walker = Encoder(p.flags, p.minCodeSize);
+    int widened = 0;
+    int lastNext = -1;
+    for (size_t n = 1; n <= in.size(); ++n) {
+      EncodeCall(walker.get(), &in[n - 1], 1, false);
+      const int32_t next = walker->nextCode;
+      if (next != (1 << walker->codeWidth) + walker->growLimit - 1 || next == lastNext) continue;
+      lastNext = next;
+      ++widened;
+      const Bytes prefix(in.begin(), in.begin() + static_cast<long>(n));
+      const Bytes stream = EncodeWhole(p.flags, p.minCodeSize, prefix);
+      EXPECT_EQ(stream, ReferenceEncode(lsb, p.minCodeSize, prefix)) << n << " bytes";
+      EXPECT_EQ(DecodeWithCodec(lsb, p.minCodeSize, stream, n), prefix) << n << " bytes";
+    }
+    EXPECT_GE(widened, 12 - p.minCodeSize - 1);  // once for every width the table reaches
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Round trips of images: one call against calls of random sizes, decoded by
+// this module's decoder, the reference decoder and (in GIF bit order) giflib.
+enum class Pattern { kNoise, kGradient, kRuns, kFlat, kCycle };
+
+Bytes MakeImage(Pattern pattern, int width, int height, int depth, uint32_t seed) {
+  std::mt19937 rng(seed);
+  const int mask = (1 << depth) - 1;
+  Bytes img(static_cast<size_t>(width) * static_cast<size_t>(height));
+  int run = 0;
+  int value = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      int v = 0;
+      switch (pattern) {
+        case Pattern::kNoise: v = static_cast<int>(rng()); break;
+        case Pattern::kGradient: {
+          // A smooth shading with a little sensor noise, like a photograph.
+          const int shade = (x * 3 + y * 2) * (mask + 1) / (3 * width + 2 * height);
+          v = shade + static_cast<int>(rng() % 3) - 1;
+          v = std::clamp(v, 0, mask);
+          break;
+        }
+        case Pattern::kRuns:
+          if (run == 0) {
+            run = 1 + static_cast<int>(rng() % 300);
+            value = static_cast<int>(rng());
+          }
+          --run;
+          v = value;
+          break;
+        case Pattern::kFlat: v = mask / 2; break;
+        case Pattern::kCycle: v = x + y; break;
+      }
+      img[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
+          static_cast<uint8_t>(v & mask);
+    }
+  }
+  return img;
+}
+
+// Call sizes from empty calls to whole batches, in random order.
+std::vector<size_t> RandomSizes(size_t total, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<size_t> sizes;
+  size_t sum = 0;
+  while (sum < total) {
+    const uint32_t kind = rng() % 10;
+    size_t n = kind == 0  ? 0
+               : kind < 3 ? 1 + rng() % 3
+               : kind < 7 ? 1 + rng() % 300
+                          : rng() % 20000;
+    n = std::min(n, total - sum);
+    sizes.push_back(n);
+    sum += n;
+  }
+  return sizes;
+}
+
+struct Trip {
+  const char *name;
+  bool lsb;
+  Pattern pattern;
+  int depth;
+  int width;
+  int height;
+};
+
+const Trip kTrips[] = {
+    {"noise 1", true, Pattern::kNoise, 1, 512, 300},
+    {"noise 2", true, Pattern::kNoise, 2, 512, 300},
+    {"noise 3", true, Pattern::kNoise, 3, 512, 300},
+    {"noise 4", true, Pattern::kNoise, 4, 512, 300},
+    {"noise 5", true, Pattern::kNoise, 5, 512, 300},
+    {"noise 6", true, Pattern::kNoise, 6, 512, 300},
+    {"noise 7", true, Pattern::kNoise, 7, 512, 300},
+    {"noise 8", true, Pattern::kNoise, 8, 512, 300},
+    {"gradient 8", true, Pattern::kGradient, 8, 640, 480},
+    {"gradient 4", true, Pattern::kGradient, 4, 640, 480},
+    {"gradient 2", true, Pattern::kGradient, 2, 320, 240},
+    {"runs 8", true, Pattern::kRuns, 8, 1000, 200},
+    {"runs 3", true, Pattern::kRuns, 3, 1000, 200},
+    {"flat 8", true, Pattern::kFlat, 8, 256, 256},
+    {"flat 1", true, Pattern::kFlat, 1, 300, 300},
+    {"cycle 5", true, Pattern::kCycle, 5, 333, 100},
+    {"one pixel", true, Pattern::kNoise, 8, 1, 1},
+    {"two pixels", true, Pattern::kNoise, 2, 2, 1},
+    {"three pixels", true, Pattern::kFlat, 8, 3, 1},
+    {"msb noise 8", false, Pattern::kNoise, 8, 512, 300},
+    {"msb noise 7", false, Pattern::kNoise, 7, 512, 300},
+    {"msb gradient 8", false, Pattern::kGradient, 8, 640, 480},
+    {"msb runs 7", false, Pattern::kRuns, 7, 1000, 200},
+    {"msb flat 8", false, Pattern::kFlat, 8, 256, 256},
+    {"msb one pixel", false, Pattern::kNoise, 8, 1, 1},
+};
+
+TEST(LzwEncodeTest, RoundTrips) {
+  uint32_t seed = 1;
+  for (const Trip &t : kTrips) {
+    SCOPED_TRACE(t.name);
+    const Bytes img = MakeImage(t.pattern, t.width, t.height, t.depth, seed++);
+    const int32_t flags = t.lsb ? kLsb : kMsb;
+    const Bytes whole = EncodeWhole(flags, t.depth, img);
+    for (uint32_t split = 0; split < 3; ++split) {
+      EXPECT_EQ(EncodeInPieces(flags, t.depth, img, RandomSizes(img.size(), seed++)), whole)
+          << "split " << split;
+    }
+    // Row by row, as the writer's batches end on row boundaries.
+    EXPECT_EQ(EncodeInPieces(
+                  flags, t.depth, img,
+                  std::vector<size_t>(static_cast<size_t>(t.height), static_cast<size_t>(t.width))),
+              whole);
+
+    EXPECT_EQ(whole, ReferenceEncode(t.lsb, t.depth, img));
+    EXPECT_EQ(DecodeWithCodec(t.lsb, t.depth, whole, img.size()), img);
+    const Parsed parsed = ParseStream(whole, t.depth, t.lsb);
+    EXPECT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_EQ(parsed.pixels, img);
+    EXPECT_EQ(parsed.bytesUsed, whole.size());
+    if (t.lsb) {
+      EXPECT_EQ(GiflibPixels(whole, t.width, t.height, t.depth), img);
+    }
+  }
+}
+
+}  // namespace
