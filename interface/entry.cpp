@@ -5,6 +5,7 @@
 #include "interface/handle.h"
 #include "platform/platform.h"
 #include "reader/reader.h"
+#include "writer/writer.h"
 
 namespace {
 
@@ -54,9 +55,10 @@ IFF_API int32_t IFF_CALL IFFOpen(const void *source, int32_t modeWord, IffImageI
   if (mode == IFFM_READ || mode == IFFM_READ_NOPAL) {
     rc = GifReadOpen(h, source);
     if (rc == IFF_OK) GifReportInfo(h, info);
+  } else if (mode == IFFM_WRITE || mode == 2) {
+    rc = GifCheckWriteInfo(h, info);
+    if (rc == IFF_OK) rc = GifWriteOpen(h, mode, source);
   } else {
-    // Writing comes with the writer; until then every other mode is refused
-    // before anything is opened.
     rc = IFF_ERR_PARAM;
   }
   if (rc != IFF_OK) {
@@ -71,11 +73,15 @@ IFF_API int32_t IFF_CALL IFFOpen(const void *source, int32_t modeWord, IffImageI
 IFF_API int32_t IFF_CALL IFFClose(int32_t handle) {
   GifHandle *h = GifHandleFind(handle);
   if (h == nullptr) return IFF_ERR_HANDLE;
+  int32_t result = h->mode == IFFM_WRITE ? GifWriteFinish(h) : IFF_OK;
   GifReleaseStorage(h);
-  int32_t result = h->lastError;
+  const bool lost = result == kGifFinishLost;
+  if (result == IFF_OK) result = h->lastError;
   int32_t closed = h->hFile >= 0 ? h->closeProc(h->hFile) : 0;
   GifHandleRemove(handle);
   PlatformHeapFree(h);
+  // A file whose last batch was lost reports that, whatever the close says.
+  if (lost) return IFF_ERR_WRITE;
   return closed != 0 ? IFF_ERR_CLOSE : result;
 }
 
@@ -86,11 +92,11 @@ IFF_API int32_t IFF_CALL IFFGetLine(int32_t handle, int32_t count, void *dest) {
 }
 
 IFF_API int32_t IFF_CALL IFFPutLine(int32_t handle, int32_t count, const void *src) {
-  (void)count;
-  (void)src;
   GifHandle *h = GifHandleFind(handle);
   if (h == nullptr) return IFF_ERR_HANDLE;
-  return IFF_ERR_STATE;  // only write handles take lines
+  if (h->mode != IFFM_WRITE) return IFF_ERR_STATE;  // only write handles take lines
+  if (src == nullptr && count > 0) return IFF_ERR_PARAM;
+  return GifPutLines(h, count, static_cast<const uint8_t *>(src));
 }
 
 IFF_API int32_t IFF_CALL IFFSeek(int32_t handle, int32_t line) {

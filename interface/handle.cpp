@@ -4,6 +4,7 @@
 #include "lzw/lzw.h"
 #include "platform/platform.h"
 #include "platform/slot_table.h"
+#include "writer/writer.h"
 
 namespace {
 SlotTable<GifHandle> g_handles;
@@ -30,7 +31,5 @@ void GifReleaseStorage(GifHandle *h) {
   h->palette = nullptr;
   h->inBuf = nullptr;
   h->rowBuf = nullptr;
-  // The output buffer belongs to the writer; it is released here as well.
-  PlatformHeapFree(h->outBase);
-  h->outBase = nullptr;
+  GifOutFree(h);
 }

@@ -234,6 +234,14 @@ struct MemFile {
   // over all reads, or seeks) fails; -1 never.
   int failReadAt = -1;
   int reads = 0;
+  // A write with this call number writes one byte fewer than asked; a seek
+  // with this call number fails (failSeekAt) or lands one byte past its
+  // target and reports that (skewSeekAt).
+  int failWriteAt = -1;
+  int writes = 0;
+  int failSeekAt = -1;
+  int skewSeekAt = -1;
+  int seeks = 0;
   int closes = 0;
   int opens = 0;
   int lastOpenFlags = 0;
@@ -317,6 +325,9 @@ class MemStreams {
     MemFile *f = File(stream);
     if (f == nullptr || !f->open || count < 0) return -1;
     const auto *src = static_cast<const uint8_t *>(buffer);
+    f->writes++;
+    if (f->failWriteAt == f->writes) count = count > 0 ? count - 1 : -1;
+    if (count < 0) return -1;
     if (f->data.size() < static_cast<size_t>(f->pos + count))
       f->data.resize(static_cast<size_t>(f->pos + count));
     for (int32_t i = 0; i < count; ++i) f->data[static_cast<size_t>(f->pos + i)] = src[i];
@@ -326,7 +337,10 @@ class MemStreams {
   static int32_t IFF_CALL Seek(int32_t stream, int32_t offset, int32_t origin) {
     MemFile *f = File(stream);
     if (f == nullptr || !f->open) return -1;
+    f->seeks++;
+    if (f->failSeekAt == f->seeks) return -1;
     int64_t target = origin == 0 ? offset : f->pos + offset;
+    if (f->skewSeekAt == f->seeks) ++target;
     if (target < 0) return -1;
     f->pos = target;
     return static_cast<int32_t>(target);

@@ -1,1 +1,85 @@
-// stub
+// The writer open: the check of the caller's description, then the colour
+// table, buffers, created file, encoder, output buffer and the room at the
+// start of the file that the finishing steps fill at close.
+#include <cstring>
+
+#include "interface/handle.h"
+#include "platform/platform.h"
+#include "writer/writer.h"
+
+namespace {
+
+int32_t Fail(GifHandle *h, int32_t code) {
+  GifReleaseStorage(h);
+  h->lastError = code;
+  return code;
+}
+
+// Black and white at 1 bit, else a gray ramp from 0 to 255.
+void FillDefaultPalette(GifHandle *h) {
+  const int32_t entries = 1 << h->bitsPerPixel;
+  uint8_t *entry = h->palette;
+  for (int32_t i = 0; i < entries; ++i, entry += 3)
+    memset(entry, static_cast<uint8_t>(i * 255 / (entries - 1)), 3);
+}
+
+}  // namespace
+
+int32_t GifCheckWriteInfo(GifHandle *h, IffImageInfo *info) {
+  h->width = info->width;
+  h->height = info->height;
+  if (info->bitsPerPixel < 1 || info->bitsPerPixel > 8) return IFF_ERR_PARAM;
+  switch (info->imageType) {
+    case IMG_BILEVEL: h->bitsPerPixel = 1; break;
+    case IMG_GRAY:
+    case IMG_PALETTE: h->bitsPerPixel = info->bitsPerPixel; break;
+    default: return IFF_ERR_PARAM;
+  }
+  info->interlace = 0;
+  h->interlace = 0;
+  const auto compression = static_cast<uint32_t>(info->compression);
+  if (compression > 8) return IFF_ERR_HANDLE;
+  if (compression != 1 && compression != 6) return IFF_ERR_PARAM;
+  // The header holds both sizes in 16 bits, and a batch needs whole rows.
+  if (h->width < 1 || h->width > 65535 || h->height < 1 || h->height > 65535) return IFF_ERR_PARAM;
+  return IFF_OK;
+}
+
+int32_t GifWriteOpen(GifHandle *h, int32_t mode, const void *source) {
+  if (mode != IFFM_WRITE) {
+    h->lastError = IFF_ERR_PARAM;
+    return IFF_ERR_PARAM;
+  }
+  h->deliverRows = 1;
+  h->paletteBytes = 3 << h->bitsPerPixel;
+
+  h->palette = static_cast<uint8_t *>(PlatformHeapAlloc(768));
+  h->inCapacity = kGifCodeBufBytes;
+  h->inBuf = static_cast<uint8_t *>(PlatformHeapAlloc(static_cast<size_t>(h->inCapacity)));
+  h->rowBuf = static_cast<uint8_t *>(PlatformHeapAlloc(kGifRowBufBytes));
+  if (h->palette == nullptr || h->inBuf == nullptr || h->rowBuf == nullptr)
+    return Fail(h, IFF_ERR_MEMORY);
+
+  // Create or empty the file, binary, read and write, permission 0666.
+  h->hFile = h->openProc(source, 0x8302, 438);
+  if (h->hFile < 0) return Fail(h, IFF_ERR_OPEN);
+
+  FillDefaultPalette(h);
+  h->rowStride = h->width;
+  h->rowsPerBatch = kGifWriteBatchBytes / h->width;
+  h->rowsReady = 0;
+  h->rowCursor = h->rowBuf;
+
+  h->codec = LzwCreate(LZW_ENCODER | LZW_LSB_FIRST, h->bitsPerPixel, 12);
+  if (h->codec == nullptr) return Fail(h, IFF_ERR_MEMORY);
+  if (GifOutAlloc(h, kGifOutCapacity) != IFF_OK) return Fail(h, IFF_ERR_MEMORY);
+
+  // The room for header, colour table, image descriptor and minimum code
+  // size, written as zero bytes now and filled at close. Only the position
+  // after it matters: the image data starts there.
+  const int32_t room = h->paletteBytes + 24;
+  uint8_t zeros[792] = {};
+  h->writeProc(h->hFile, zeros, room);
+  if (h->seekProc(h->hFile, room, 0) != room) return Fail(h, IFF_ERR_SEEK);
+  return IFF_OK;
+}
