@@ -1,5 +1,5 @@
 /* A small host program: opens each GIF named on the command line through
- * the module and prints the description of its first image. */
+ * the module and prints the description of its first image and its comment. */
 #include <stdio.h>
 
 #include "iff.h"
@@ -27,6 +27,9 @@ int main(int argc, char **argv) {
       status = 1;
       continue;
     }
+    /* The comment text of a GIF89a file, gathered before the rows. */
+    static char comment[4096];
+    if (IFFControl(handle, IFFC_COMMENT, 0, 0, comment) != IFF_OK) comment[0] = 0;
     int32_t result = IFFControl(handle, IFFC_LINEFORMAT, LINE_INDEX, 0, NULL);
     /* Read every row once to check that the image data is sound. */
     static unsigned char row[65535];
@@ -40,6 +43,7 @@ int main(int argc, char **argv) {
            (int)info.height, (int)info.bitsPerPixel, info.bitsPerPixel == 1 ? "" : "s",
            TypeName(info.imageType), info.interlace ? ", interlaced" : "", (int)rowsRead,
            (int)info.height);
+    if (comment[0] != 0) printf("; comment \"%s\"", comment);
     if (result != IFF_OK) printf(" (damaged data: result %d)", (int)result);
     if (result == IFF_OK && closed != IFF_OK) printf(" (close: result %d)", (int)closed);
     printf("\n");
