@@ -543,25 +543,9 @@ OracleComment GiflibComment(const std::string &path) {
   return o;
 }
 
-Bytes ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::ReadFile;
 
-std::vector<std::string> CorpusGifs() {
-  std::vector<std::string> files;
-  const std::string dir = test::CorpusDir();
-  if (!dir.empty()) {
-    for (const auto &entry : fs::recursive_directory_iterator(dir)) {
-      if (entry.is_regular_file() && entry.path().extension() == ".gif") {
-        files.push_back(fs::relative(entry.path(), dir).generic_string());
-      }
-    }
-  }
-  std::sort(files.begin(), files.end());
-  if (files.empty()) files.emplace_back();  // one test that reports the skip
-  return files;
-}
+std::vector<std::string> CorpusGifs() { return test::CorpusFiles(".gif"); }
 
 class CommentCorpus : public testing::TestWithParam<std::string> {};
 

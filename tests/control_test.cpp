@@ -571,25 +571,9 @@ TEST(ControlPaletteHandOut, EveryPixelFindsItsColourAtEveryDepth) {
 // ---------------------------------------------------------------------------
 // The corpus: colours through the module's table against giflib's colours.
 
-Bytes ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::ReadFile;
 
-std::vector<std::string> CorpusGifs() {
-  std::vector<std::string> files;
-  const std::string dir = test::CorpusDir();
-  if (!dir.empty()) {
-    for (const auto &entry : fs::recursive_directory_iterator(dir)) {
-      if (entry.is_regular_file() && entry.path().extension() == ".gif") {
-        files.push_back(fs::relative(entry.path(), dir).generic_string());
-      }
-    }
-  }
-  std::sort(files.begin(), files.end());
-  if (files.empty()) files.emplace_back();  // one test that reports the skip
-  return files;
-}
+std::vector<std::string> CorpusGifs() { return test::CorpusFiles(".gif"); }
 
 // The stored row order of an interlaced image, as display row numbers: the
 // passes start at rows 0, 4, 2, 1 and step by 8, 8, 4, 2.

@@ -34,31 +34,8 @@ int32_t RowsPerBatch(int32_t width) {
   return 98302 / width;
 }
 
-Bytes ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool EndsWith(const std::string &s, const std::string &suffix) {
-  return s.size() >= suffix.size() &&
-         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// Corpus files with the suffix, as paths relative to the corpus folder, sorted.
-// Without the corpus the list holds one empty name, whose test reports the skip.
-std::vector<std::string> CorpusFiles(const std::string &suffix) {
-  std::vector<std::string> files;
-  const std::string dir = test::CorpusDir();
-  if (!dir.empty()) {
-    for (const auto &entry : fs::recursive_directory_iterator(dir)) {
-      std::string name = fs::relative(entry.path(), dir).generic_string();
-      if (entry.is_regular_file() && EndsWith(name, suffix)) files.push_back(name);
-    }
-  }
-  std::sort(files.begin(), files.end());
-  if (files.empty()) files.emplace_back();
-  return files;
-}
+using test::CorpusFiles;
+using test::ReadFile;
 
 std::string CorpusPath(const std::string &name) {
   return test::CorpusDir() + "/" + name;

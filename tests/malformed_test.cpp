@@ -36,11 +36,6 @@ bool OneOf(int32_t value, std::initializer_list<int32_t> set) {
   return std::find(set.begin(), set.end(), value) != set.end();
 }
 
-Bytes LoadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 int32_t PixelDepth(const GifPlan &s) {
   return s.localDepth > 0 ? s.localDepth : s.depth;
 }
@@ -309,7 +304,7 @@ TEST(MalformedTruncation, EveryPrefixOfCorpusFiles) {
   if (paths.empty()) GTEST_SKIP() << "the shared corpus folder is absent";
   for (const std::string &path : paths) {
     SCOPED_TRACE(path);
-    const Bytes file = LoadFile(path);
+    const Bytes file = test::ReadFile(path);
     ASSERT_FALSE(file.empty());
     const Outcome whole = ReadThrough(file);
     ASSERT_GT(whole.open, 0);
@@ -568,7 +563,7 @@ TEST(MalformedFuzz, RandomCorruptionUnderRandomCalls) {
                     "wuffs/hippopotamus.interlaced.truncated.gif", "nsgif/lzwof.gif",
                     "nsgif/lzwoob.gif", "wuffs/artificial-gif/pixel-data-too-much-bad-lzw.gif",
                     "wuffs/artificial-gif/frame-out-of-bounds.gif"})) {
-    Bytes file = LoadFile(path);
+    Bytes file = test::ReadFile(path);
     if (!file.empty()) seeds.push_back(file);
   }
   if (seeds.size() == SmallFiles().size()) {

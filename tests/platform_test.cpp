@@ -48,10 +48,7 @@ void WriteFile(const std::string &path, const Bytes &data) {
   out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-Bytes ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test::ReadFile;
 
 // The open flags (from /proc/self/fdinfo) of every descriptor of this
 // process that points at the file.

@@ -373,6 +373,14 @@ inline Bytes ReadAllRows(int32_t handle, const IffImageInfo &info, int32_t *resu
 // Folder of the shared public corpus, or "" when it is absent.
 std::string CorpusDir();
 
+// Corpus files whose names end in suffix, as paths relative to the corpus
+// folder, sorted. Without the corpus the list holds one empty name, whose
+// test reports the skip.
+std::vector<std::string> CorpusFiles(const std::string &suffix);
+
+// The whole file; empty when it cannot be read.
+Bytes ReadFile(const std::string &path);
+
 }  // namespace test
 
 #endif

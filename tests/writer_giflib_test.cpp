@@ -349,10 +349,7 @@ Bytes WriteToMemory(const Plan &p) {
   return file->data;
 }
 
-Bytes ReadFile(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+Bytes ReadFile(const std::filesystem::path &path) { return test::ReadFile(path.string()); }
 
 // Writes through the default file procedures over a file that already holds
 // more bytes than the image will: the open must empty it.
