@@ -6,6 +6,7 @@
 #include "interface/comments.h"
 
 #include "interface/handle.h"
+#include "reader/reader.h"
 
 namespace {
 
@@ -25,22 +26,12 @@ struct Walk {
   int32_t gathered;    // textLength plus one per sub-block gathered
 };
 
-bool ReadExact(GifHandle *h, void *buffer, int32_t count) {
-  return h->readProc(h->hFile, buffer, count) == count;
-}
-
 int32_t ColourTableBytes(uint8_t packed) {
   return 3 << ((packed & 7) + 1);
 }
 
-// Seeks over the sub-blocks of an extension whose next length is given, up
-// to and including the block terminator.
 int32_t SkipSubBlocks(GifHandle *h, uint8_t length) {
-  while (length != 0) {
-    h->seekProc(h->hFile, length, 1);
-    if (!ReadExact(h, &length, 1)) return IFF_ERR_READ;
-  }
-  return IFF_OK;
+  return GifSkipSubBlocks(h, length) ? IFF_OK : IFF_ERR_READ;
 }
 
 // Appends the comment's sub-blocks to the text while they fit; the first
@@ -50,14 +41,14 @@ int32_t GatherComment(Walk *w, uint8_t length) {
   GifHandle *h = w->h;
   while (length != 0) {
     if (w->gathered + length >= kCommentFit) return SkipSubBlocks(h, length);
-    if (!ReadExact(h, h->comment + w->textLength, length)) {
+    if (!GifReadExact(h, h->comment + w->textLength, length)) {
       h->comment[w->textLength] = 0;  // a short sub-block adds nothing
       return IFF_ERR_READ;
     }
     w->textLength += length;
     w->gathered += length + 1;
     h->comment[w->textLength] = 0;
-    if (!ReadExact(h, &length, 1)) return IFF_ERR_READ;
+    if (!GifReadExact(h, &length, 1)) return IFF_ERR_READ;
   }
   return IFF_OK;
 }
@@ -68,11 +59,11 @@ int32_t SkipImage(GifHandle *h) {
   // The 9 bytes of the descriptor and the byte after them: the code size,
   // or the local table's first byte, which the table's seek then covers.
   uint8_t descriptor[10];
-  if (!ReadExact(h, descriptor, 10)) return IFF_ERR_READ;
+  if (!GifReadExact(h, descriptor, 10)) return IFF_ERR_READ;
   if (descriptor[8] & 0x80) h->seekProc(h->hFile, ColourTableBytes(descriptor[8]), 1);
   uint8_t length;
   do {
-    if (!ReadExact(h, &length, 1)) return IFF_ERR_READ;
+    if (!GifReadExact(h, &length, 1)) return IFF_ERR_READ;
     h->seekProc(h->hFile, length, 1);
   } while (length != 0);
   return IFF_OK;
@@ -83,11 +74,11 @@ int32_t WalkBlocks(Walk *w) {
   GifHandle *h = w->h;
   for (;;) {
     uint8_t introducer;
-    if (!ReadExact(h, &introducer, 1)) return IFF_ERR_READ;
+    if (!GifReadExact(h, &introducer, 1)) return IFF_ERR_READ;
     int32_t rc;
     if (introducer == kExtension) {
       uint8_t labelAndLength[2];
-      if (!ReadExact(h, labelAndLength, 2)) return IFF_ERR_READ;
+      if (!GifReadExact(h, labelAndLength, 2)) return IFF_ERR_READ;
       // Every extension, whatever its label, is a run of sub-blocks ending
       // in a zero length; only comments are read.
       rc = labelAndLength[0] == kCommentLabel ? GatherComment(w, labelAndLength[1])
@@ -109,7 +100,7 @@ int32_t WalkFile(Walk *w) {
   if (h->seekProc(h->hFile, 10, 0) < 0) return IFF_ERR_SEEK;
   // Packed fields, background colour index and the pixel ratio byte.
   uint8_t screen[3];
-  if (!ReadExact(h, screen, 3)) return IFF_ERR_READ;
+  if (!GifReadExact(h, screen, 3)) return IFF_ERR_READ;
   const int32_t globalTable = (screen[0] & 0x80) ? ColourTableBytes(screen[0]) : 0;
   if (h->seekProc(h->hFile, globalTable, 1) < 0) return IFF_ERR_SEEK;
   return WalkBlocks(w);

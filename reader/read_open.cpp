@@ -6,21 +6,19 @@
 #include "platform/platform.h"
 #include "reader/reader.h"
 
-namespace {
-
-bool ReadExact(GifHandle *h, void *buffer, int32_t count) {
+bool GifReadExact(GifHandle *h, void *buffer, int32_t count) {
   return h->readProc(h->hFile, buffer, count) == count;
 }
 
-// Passes over the sub-blocks of an extension whose first length was read,
-// up to and including its block terminator.
-bool SkipSubBlocks(GifHandle *h, uint8_t length) {
+bool GifSkipSubBlocks(GifHandle *h, uint8_t length) {
   while (length != 0) {
     h->seekProc(h->hFile, length, 1);
-    if (!ReadExact(h, &length, 1)) return false;
+    if (!GifReadExact(h, &length, 1)) return false;
   }
   return true;
 }
+
+namespace {
 
 int32_t Fail(GifHandle *h, int32_t code) {
   GifReleaseStorage(h);
@@ -33,7 +31,7 @@ int32_t ReadColourTable(GifHandle *h) {
   if (table == nullptr) return IFF_ERR_MEMORY;
   PlatformHeapFree(h->palette);
   h->palette = table;
-  return ReadExact(h, table, h->paletteBytes) ? IFF_OK : IFF_ERR_READ;
+  return GifReadExact(h, table, h->paletteBytes) ? IFF_OK : IFF_ERR_READ;
 }
 
 }  // namespace
@@ -50,7 +48,7 @@ int32_t GifReadOpen(GifHandle *h, const void *source) {
   if (h->hFile < 0) return IFF_ERR_OPEN;
 
   uint8_t header[13];
-  if (!ReadExact(h, header, 13)) return Fail(h, IFF_ERR_READ);
+  if (!GifReadExact(h, header, 13)) return Fail(h, IFF_ERR_READ);
   if (memcmp(header, "GIF8", 4) != 0 || header[5] != 'a') return Fail(h, IFF_ERR_FORMAT);
   if (header[4] == '7') {
     h->version = 87;
@@ -71,19 +69,19 @@ int32_t GifReadOpen(GifHandle *h, const void *source) {
 
   for (;;) {
     uint8_t introducer;
-    if (!ReadExact(h, &introducer, 1)) return Fail(h, IFF_ERR_READ);
+    if (!GifReadExact(h, &introducer, 1)) return Fail(h, IFF_ERR_READ);
     if (introducer == 0x2C) break;
     if (introducer == 0x3B) return Fail(h, IFF_ERR_FORMAT);
     if (introducer != 0x21) continue;  // stray bytes between blocks are passed over
     uint8_t labelAndLength[2];
-    if (!ReadExact(h, labelAndLength, 2)) return Fail(h, IFF_ERR_READ);
+    if (!GifReadExact(h, labelAndLength, 2)) return Fail(h, IFF_ERR_READ);
     // Every extension, whatever its label, is a run of sub-blocks ending in
     // a zero length.
-    if (!SkipSubBlocks(h, labelAndLength[1])) return Fail(h, IFF_ERR_READ);
+    if (!GifSkipSubBlocks(h, labelAndLength[1])) return Fail(h, IFF_ERR_READ);
   }
 
   uint8_t descriptor[9];
-  if (!ReadExact(h, descriptor, 9)) return Fail(h, IFF_ERR_READ);
+  if (!GifReadExact(h, descriptor, 9)) return Fail(h, IFF_ERR_READ);
   h->width = descriptor[4] | (descriptor[5] << 8);
   h->height = descriptor[6] | (descriptor[7] << 8);
   if (h->width == 0 || h->height == 0) return Fail(h, IFF_ERR_FORMAT);
@@ -95,7 +93,7 @@ int32_t GifReadOpen(GifHandle *h, const void *source) {
   }
 
   uint8_t minCodeSize;
-  if (!ReadExact(h, &minCodeSize, 1)) return Fail(h, IFF_ERR_READ);
+  if (!GifReadExact(h, &minCodeSize, 1)) return Fail(h, IFF_ERR_READ);
 
   h->rowStride = h->width;
   h->inCapacity = kGifInCapacity;

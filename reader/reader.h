@@ -13,6 +13,13 @@ constexpr int32_t kGifInCapacity = 131070;
 constexpr int32_t kGifBatchBytes = 98302;
 constexpr int32_t kGifCommentBytes = 4096;
 
+// Reads exactly count bytes through the handle's readProc.
+bool GifReadExact(GifHandle *h, void *buffer, int32_t count);
+
+// Seeks over the sub-blocks whose first length was read, up to and including
+// the block terminator; false when a length byte cannot be read.
+bool GifSkipSubBlocks(GifHandle *h, uint8_t length);
+
 // Opens the stream named by source and parses up to the first image's data.
 // Returns IFF_OK or a result code, with all working storage released.
 int32_t GifReadOpen(GifHandle *h, const void *source);
