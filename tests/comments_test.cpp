@@ -545,7 +545,9 @@ OracleComment GiflibComment(const std::string &path) {
 
 using test::ReadFile;
 
-std::vector<std::string> CorpusGifs() { return test::CorpusFiles(".gif"); }
+std::vector<std::string> CorpusGifs() {
+  return test::CorpusFiles(".gif");
+}
 
 class CommentCorpus : public testing::TestWithParam<std::string> {};
 
@@ -583,13 +585,6 @@ TEST_P(CommentCorpus, TextIsTheFilesCommentSubBlocks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CommentCorpus, testing::ValuesIn(CorpusGifs()),
-                         [](const testing::TestParamInfo<std::string> &info) {
-                           if (info.param.empty()) return std::string("NoCorpus");
-                           std::string name = info.param;
-                           for (char &ch : name) {
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
-                         });
+                         test::CorpusTestName());
 
 }  // namespace

@@ -573,7 +573,9 @@ TEST(ControlPaletteHandOut, EveryPixelFindsItsColourAtEveryDepth) {
 
 using test::ReadFile;
 
-std::vector<std::string> CorpusGifs() { return test::CorpusFiles(".gif"); }
+std::vector<std::string> CorpusGifs() {
+  return test::CorpusFiles(".gif");
+}
 
 // The stored row order of an interlaced image, as display row numbers: the
 // passes start at rows 0, 4, 2, 1 and step by 8, 8, 4, 2.
@@ -645,13 +647,6 @@ TEST_P(ControlCorpusPalette, HandedOutTableGivesGiflibsColours) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, ControlCorpusPalette, testing::ValuesIn(CorpusGifs()),
-                         [](const testing::TestParamInfo<std::string> &info) {
-                           if (info.param.empty()) return std::string("NoCorpus");
-                           std::string name = info.param;
-                           for (char &ch : name) {
-                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
-                         });
+                         test::CorpusTestName());
 
 }  // namespace

@@ -45,15 +45,7 @@ bool CorpusHas(const std::string &name) {
   return !test::CorpusDir().empty() && fs::is_regular_file(CorpusPath(name));
 }
 
-// A test name from a corpus path: letters and digits, the rest as '_'.
-std::string ParamName(const testing::TestParamInfo<std::string> &info) {
-  if (info.param.empty()) return "NoCorpus";
-  std::string name = info.param;
-  for (char &c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return name;
-}
+const test::CorpusTestName ParamName;
 
 // ---------------------------------------------------------------------------
 // giflib's view of a file's first image.

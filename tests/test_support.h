@@ -3,6 +3,7 @@
 #ifndef RASGIF_TEST_SUPPORT_H
 #define RASGIF_TEST_SUPPORT_H
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -377,6 +378,20 @@ std::string CorpusDir();
 // folder, sorted. Without the corpus the list holds one empty name, whose
 // test reports the skip.
 std::vector<std::string> CorpusFiles(const std::string &suffix);
+
+// A test name from a corpus path, for parameterised tests over CorpusFiles:
+// letters and digits, the rest as '_'; "NoCorpus" for the empty name.
+struct CorpusTestName {
+  template <typename ParamInfo>
+  std::string operator()(const ParamInfo &info) const {
+    if (info.param.empty()) return "NoCorpus";
+    std::string name = info.param;
+    for (char &c : name) {
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+  }
+};
 
 // The whole file; empty when it cannot be read.
 Bytes ReadFile(const std::string &path);
