@@ -10,6 +10,11 @@
 
 struct LzwCodec;
 
+// Index bytes per batch at most, reading and writing alike: the rows decoded
+// or encoded in one codec call (three quarters of the reader's compressed
+// buffer).
+constexpr int32_t kGifBatchBytes = 98302;
+
 // Everything about one open file. Fields are set by IFFOpen, then by the
 // reader or writer open.
 struct GifHandle {

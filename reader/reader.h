@@ -9,8 +9,6 @@
 
 // Compressed-data buffer and the refill level below which sub-blocks are read.
 constexpr int32_t kGifInCapacity = 131070;
-// Index bytes per batch at most: three quarters of the compressed buffer.
-constexpr int32_t kGifBatchBytes = 98302;
 constexpr int32_t kGifCommentBytes = 4096;
 
 // Reads exactly count bytes through the handle's readProc.

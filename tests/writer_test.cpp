@@ -159,7 +159,7 @@ TEST(WriterOpen, DescriptionsAreCheckedBeforeAnythingIsOpened) {
       const int bits = c.imageType == IMG_BILEVEL ? 1 : c.bits;
       EXPECT_EQ(record->bitsPerPixel, bits);
       EXPECT_EQ(record->paletteBytes, 3 << bits);
-      EXPECT_EQ(record->rowsPerBatch, kGifWriteBatchBytes / c.width);
+      EXPECT_EQ(record->rowsPerBatch, kGifBatchBytes / c.width);
       // The room at the start, and the stream standing after it.
       EXPECT_EQ(file->data, Bytes(static_cast<size_t>((3 << bits) + 24), 0)) << what;
       EXPECT_EQ(file->pos, (3 << bits) + 24);

@@ -66,7 +66,7 @@ int32_t GifWriteOpen(GifHandle *h, int32_t mode, const void *source) {
 
   FillDefaultPalette(h);
   h->rowStride = h->width;
-  h->rowsPerBatch = kGifWriteBatchBytes / h->width;
+  h->rowsPerBatch = kGifBatchBytes / h->width;
   h->rowsReady = 0;
   h->rowCursor = h->rowBuf;
 

@@ -5,16 +5,13 @@
 
 #include <cstdint>
 
-#include "interface/iff.h"
+#include "interface/handle.h"
 #include "lzw/lzw.h"
-
-struct GifHandle;
 
 constexpr int32_t kGifOutCapacity = 262140;  // output buffer, per write handle
 constexpr int32_t kGifRowBufBytes = 131070;  // index rows waiting for compression
-constexpr int32_t kGifWriteBatchBytes = 98302;
 // Code bytes of one batch: room for the encoder's bound on a full batch.
-constexpr int32_t kGifCodeBufBytes = LzwEncodeBound(kGifWriteBatchBytes);
+constexpr int32_t kGifCodeBufBytes = LzwEncodeBound(kGifBatchBytes);
 
 // Output buffer (writes through writeProc; a short write records
 // IFF_ERR_WRITE in lastError and the bytes are dropped).
