@@ -545,10 +545,6 @@ OracleComment GiflibComment(const std::string &path) {
 
 using test::ReadFile;
 
-std::vector<std::string> CorpusGifs() {
-  return test::CorpusFiles(".gif");
-}
-
 class CommentCorpus : public testing::TestWithParam<std::string> {};
 
 TEST_P(CommentCorpus, TextIsTheFilesCommentSubBlocks) {
@@ -584,7 +580,7 @@ TEST_P(CommentCorpus, TextIsTheFilesCommentSubBlocks) {
   IFFClose(handle);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, CommentCorpus, testing::ValuesIn(CorpusGifs()),
+INSTANTIATE_TEST_SUITE_P(Corpus, CommentCorpus, testing::ValuesIn(test::CorpusFiles(".gif")),
                          test::CorpusTestName());
 
 }  // namespace

@@ -573,10 +573,6 @@ TEST(ControlPaletteHandOut, EveryPixelFindsItsColourAtEveryDepth) {
 
 using test::ReadFile;
 
-std::vector<std::string> CorpusGifs() {
-  return test::CorpusFiles(".gif");
-}
-
 // The stored row order of an interlaced image, as display row numbers: the
 // passes start at rows 0, 4, 2, 1 and step by 8, 8, 4, 2.
 std::vector<size_t> DisplayRowsInStoredOrder(size_t height, bool interlaced) {
@@ -646,7 +642,7 @@ TEST_P(ControlCorpusPalette, HandedOutTableGivesGiflibsColours) {
   EXPECT_EQ(IFFClose(handle), IFF_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, ControlCorpusPalette, testing::ValuesIn(CorpusGifs()),
+INSTANTIATE_TEST_SUITE_P(Corpus, ControlCorpusPalette, testing::ValuesIn(test::CorpusFiles(".gif")),
                          test::CorpusTestName());
 
 }  // namespace
