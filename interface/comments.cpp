@@ -30,17 +30,13 @@ int32_t ColourTableBytes(uint8_t packed) {
   return 3 << ((packed & 7) + 1);
 }
 
-int32_t SkipSubBlocks(GifHandle *h, uint8_t length) {
-  return GifSkipSubBlocks(h, length) ? IFF_OK : IFF_ERR_READ;
-}
-
 // Appends the comment's sub-blocks to the text while they fit; the first
 // one that does not fit ends the gathering for this extension, whose other
 // sub-blocks are passed over.
 int32_t GatherComment(Walk *w, uint8_t length) {
   GifHandle *h = w->h;
   while (length != 0) {
-    if (w->gathered + length >= kCommentFit) return SkipSubBlocks(h, length);
+    if (w->gathered + length >= kCommentFit) return GifSkipSubBlocks(h, length);
     if (!GifReadExact(h, h->comment + w->textLength, length)) {
       h->comment[w->textLength] = 0;  // a short sub-block adds nothing
       return IFF_ERR_READ;
@@ -60,11 +56,12 @@ int32_t SkipImage(GifHandle *h) {
   // or the local table's first byte, which the table's seek then covers.
   uint8_t descriptor[10];
   if (!GifReadExact(h, descriptor, 10)) return IFF_ERR_READ;
-  if (descriptor[8] & 0x80) h->seekProc(h->hFile, ColourTableBytes(descriptor[8]), 1);
+  if ((descriptor[8] & 0x80) && !GifSkipBytes(h, ColourTableBytes(descriptor[8])))
+    return IFF_ERR_SEEK;
   uint8_t length;
   do {
     if (!GifReadExact(h, &length, 1)) return IFF_ERR_READ;
-    h->seekProc(h->hFile, length, 1);
+    if (!GifSkipBytes(h, length)) return IFF_ERR_SEEK;
   } while (length != 0);
   return IFF_OK;
 }
@@ -82,7 +79,7 @@ int32_t WalkBlocks(Walk *w) {
       // Every extension, whatever its label, is a run of sub-blocks ending
       // in a zero length; only comments are read.
       rc = labelAndLength[0] == kCommentLabel ? GatherComment(w, labelAndLength[1])
-                                              : SkipSubBlocks(h, labelAndLength[1]);
+                                              : GifSkipSubBlocks(h, labelAndLength[1]);
     } else if (introducer == kImage) {
       rc = SkipImage(h);
     } else if (introducer == kTrailer) {
@@ -97,12 +94,13 @@ int32_t WalkBlocks(Walk *w) {
 // From the logical screen descriptor's packed fields to the trailer.
 int32_t WalkFile(Walk *w) {
   GifHandle *h = w->h;
-  if (h->seekProc(h->hFile, 10, 0) < 0) return IFF_ERR_SEEK;
+  if (h->seekProc(h->hFile, 10, 0) != 10) return IFF_ERR_SEEK;
+  h->streamPos = 10;
   // Packed fields, background colour index and the pixel ratio byte.
   uint8_t screen[3];
   if (!GifReadExact(h, screen, 3)) return IFF_ERR_READ;
   const int32_t globalTable = (screen[0] & 0x80) ? ColourTableBytes(screen[0]) : 0;
-  if (h->seekProc(h->hFile, globalTable, 1) < 0) return IFF_ERR_SEEK;
+  if (!GifSkipBytes(h, globalTable)) return IFF_ERR_SEEK;
   return WalkBlocks(w);
 }
 
@@ -112,14 +110,19 @@ int32_t GifCollectComments(GifHandle *h) {
   if (h->comment == nullptr) return IFF_ERR_STATE;  // the storage was released
   h->comment[0] = 0;
   Walk w = {h, 0, 0};
+  // Without the position the walk could not put the stream back.
   const int32_t saved = h->seekProc(h->hFile, 0, 1);
+  if (saved < 0) {
+    h->lastError = IFF_ERR_SEEK;
+    return IFF_ERR_SEEK;
+  }
   const int32_t rc = WalkFile(&w);
   if (rc != IFF_OK) {
     h->seekProc(h->hFile, saved, 0);
     h->lastError = rc;
     return rc;
   }
-  if (h->seekProc(h->hFile, saved, 0) < 0) {
+  if (h->seekProc(h->hFile, saved, 0) != saved) {
     h->lastError = IFF_ERR_SEEK;
     return IFF_ERR_SEEK;
   }

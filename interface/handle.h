@@ -62,6 +62,9 @@ struct GifHandle {
   char *comment;          // comment text, 0-terminated
   int32_t dataStart;      // read handles: stream position of the first data sub-block
   int32_t dataShort;      // read handles: 1 when the image data ended in a short read
+  int64_t streamPos;      // read handles: where the stream stands while the reader open or the
+                          // comment walk parses; every read and skip of theirs moves it
+  int32_t commentFailed;  // read handles: 1 once a comment walk failed; the text is then final
 };
 
 // Names the record with a new handle above 0; 0 when no handle is free.

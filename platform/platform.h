@@ -23,4 +23,16 @@ void PlatformLocalFree(void *block);
 // many small reads and short forward seeks rarely reach the system.
 void PlatformDefaultProcs(IffStreamProcs *procs);
 
+// Allocation failures on demand, for tests: after PlatformFailAllocationAt(n)
+// the n-th allocation from either heap on the calling thread fails (1 = the
+// next one), and every later one succeeds again; 0 disarms. The count is kept
+// per thread, so threads working with their own handles do not disturb it.
+void PlatformFailAllocationAt(long n);
+// Allocations made from either heap on the calling thread since the count
+// was last armed or disarmed.
+long PlatformAllocationCount();
+// Called by each platform's heaps before they allocate: true when this
+// allocation is the one to fail.
+bool PlatformAllocationFails();
+
 #endif

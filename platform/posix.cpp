@@ -12,12 +12,14 @@
 #include "platform/slot_table.h"
 
 void *PlatformHeapAlloc(size_t bytes) {
+  if (PlatformAllocationFails()) return nullptr;
   return malloc(bytes == 0 ? 1 : bytes);
 }
 void PlatformHeapFree(void *block) {
   free(block);
 }
 void *PlatformLocalAlloc(size_t bytes) {
+  if (PlatformAllocationFails()) return nullptr;
   return malloc(bytes == 0 ? 1 : bytes);
 }
 void PlatformLocalFree(void *block) {

@@ -7,15 +7,24 @@
 #include "reader/reader.h"
 
 bool GifReadExact(GifHandle *h, void *buffer, int32_t count) {
-  return h->readProc(h->hFile, buffer, count) == count;
+  if (h->readProc(h->hFile, buffer, count) != count) return false;
+  h->streamPos += count;
+  return true;
 }
 
-bool GifSkipSubBlocks(GifHandle *h, uint8_t length) {
-  while (length != 0) {
-    h->seekProc(h->hFile, length, 1);
-    if (!GifReadExact(h, &length, 1)) return false;
-  }
+bool GifSkipBytes(GifHandle *h, int32_t count) {
+  const int64_t target = h->streamPos + count;
+  if (h->seekProc(h->hFile, count, 1) != target) return false;
+  h->streamPos = target;
   return true;
+}
+
+int32_t GifSkipSubBlocks(GifHandle *h, uint8_t length) {
+  while (length != 0) {
+    if (!GifSkipBytes(h, length)) return IFF_ERR_SEEK;
+    if (!GifReadExact(h, &length, 1)) return IFF_ERR_READ;
+  }
+  return IFF_OK;
 }
 
 namespace {
@@ -46,6 +55,7 @@ int32_t GifReadOpen(GifHandle *h, const void *source) {
 
   h->hFile = h->openProc(source, 0x8000, 438);
   if (h->hFile < 0) return IFF_ERR_OPEN;
+  h->streamPos = 0;
 
   uint8_t header[13];
   if (!GifReadExact(h, header, 13)) return Fail(h, IFF_ERR_READ);
@@ -77,7 +87,8 @@ int32_t GifReadOpen(GifHandle *h, const void *source) {
     if (!GifReadExact(h, labelAndLength, 2)) return Fail(h, IFF_ERR_READ);
     // Every extension, whatever its label, is a run of sub-blocks ending in
     // a zero length.
-    if (!GifSkipSubBlocks(h, labelAndLength[1])) return Fail(h, IFF_ERR_READ);
+    int32_t rc = GifSkipSubBlocks(h, labelAndLength[1]);
+    if (rc != IFF_OK) return Fail(h, rc);
   }
 
   uint8_t descriptor[9];
@@ -111,7 +122,10 @@ int32_t GifReadOpen(GifHandle *h, const void *source) {
   h->codec = LzwCreate(LZW_LSB_FIRST, minCodeSize, 12);
   if (h->codec == nullptr) return Fail(h, IFF_ERR_MEMORY);
 
+  // The rewind of IFFSeek comes back here; a position that is not the one
+  // reached would send it elsewhere.
   h->dataStart = h->seekProc(h->hFile, 0, 1);
+  if (h->dataStart != h->streamPos) return Fail(h, IFF_ERR_SEEK);
   return IFF_OK;
 }
 

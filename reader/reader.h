@@ -11,12 +11,19 @@
 constexpr int32_t kGifInCapacity = 131070;
 constexpr int32_t kGifCommentBytes = 4096;
 
-// Reads exactly count bytes through the handle's readProc.
+// Reads exactly count bytes through the handle's readProc and moves
+// streamPos past them.
 bool GifReadExact(GifHandle *h, void *buffer, int32_t count);
 
+// Moves the stream count bytes forward from streamPos; false when the seek
+// fails or lands anywhere else, since what is read next would then be taken
+// from the wrong place.
+bool GifSkipBytes(GifHandle *h, int32_t count);
+
 // Seeks over the sub-blocks whose first length was read, up to and including
-// the block terminator; false when a length byte cannot be read.
-bool GifSkipSubBlocks(GifHandle *h, uint8_t length);
+// the block terminator: IFF_OK, IFF_ERR_SEEK when a skip fails, or
+// IFF_ERR_READ when a length byte cannot be read.
+int32_t GifSkipSubBlocks(GifHandle *h, uint8_t length);
 
 // Opens the stream named by source and parses up to the first image's data.
 // Returns IFF_OK or a result code, with all working storage released.
