@@ -32,14 +32,17 @@ LzwCodec *LzwCreate(int32_t flags, int32_t minCodeSize, int32_t maxWidth) {
   codec->maxBits = 12;
   codec->clearCode = 1 << minCodeSize;
 
-  codec->codeTab = static_cast<uint32_t *>(PlatformHeapAlloc(sizeof(uint32_t) * kLzwTableSlots));
+  // A decoder keeps two words per code in codeTab (see lzw.h).
+  const auto codeSlots =
+      static_cast<size_t>((flags & LZW_ENCODER) ? kLzwTableSlots : kLzwDecoderSlots);
+  codec->codeTab = static_cast<uint32_t *>(PlatformHeapAlloc(sizeof(uint32_t) * codeSlots));
   if (codec->codeTab == nullptr) {
     LzwFree(codec);
     return nullptr;
   }
-  memset(codec->codeTab, 0, sizeof(uint32_t) * kLzwTableSlots);
+  memset(codec->codeTab, 0, sizeof(uint32_t) * codeSlots);
   if (flags & LZW_ENCODER) {
-    codec->hashTab = static_cast<uint32_t *>(PlatformHeapAlloc(sizeof(uint32_t) * kLzwTableSlots));
+    codec->hashTab = static_cast<uint32_t *>(PlatformHeapAlloc(sizeof(uint32_t) * kLzwHashSlots));
     if (codec->hashTab == nullptr) {
       LzwFree(codec);
       return nullptr;
@@ -59,6 +62,11 @@ LzwCodec *LzwCreate(int32_t flags, int32_t minCodeSize, int32_t maxWidth) {
   // the single-byte entries are in place and the first code is a literal.
   memset(codec->suffixTab, 0, kLzwTableSlots);
   for (int32_t i = 0; i < 256; ++i) codec->suffixTab[i] = static_cast<uint8_t>(i);
+  for (size_t i = 0; i < static_cast<size_t>(kLzwMaxCodes); ++i) {
+    const bool single = i < static_cast<size_t>(codec->clearCode);
+    codec->codeTab[2 * i] = single ? 1u << kLzwLengthShift : 0;
+    codec->codeTab[2 * i + 1] = kLzwNoCopy;
+  }
   codec->nextCode = codec->clearCode + 2;
   codec->afterClear = 1;
   LzwReset(codec);

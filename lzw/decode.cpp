@@ -2,47 +2,111 @@
 // a partly consumed input byte is passed again with bitPos saying how much of
 // it is used, and a code cut off by the end of the input is read again whole
 // by the next call.
+//
+// Speed comes from not walking prefix chains: every entry whose string is
+// known (built from single bytes through entries of the current table) keeps
+// in codeTab its length and where a whole copy of it was last written
+// during the current call; the string is then copied from there. An
+// entry whose copy lies in an earlier call is written backwards along its
+// chain, straight into the output, and then serves as a copy itself. Strings
+// that do not fit the output, and entries of damaged streams whose strings
+// are not known, take the byte stack exactly as a textbook decoder does.
+#include <cstddef>
+#include <cstring>
+
 #include "lzw/lzw.h"
 
 namespace {
 
-// Reads codes from in[0..inCount) starting bitPos bits into in[0]. Bits are
-// loaded a byte at a time and only as a code needs them, so nothing past
-// inCount is ever touched.
+// codeTab entries of a decoder: the prefix code in the low 12 bits, the
+// length of the entry's string above them. A string that is not known has a
+// length of kUnknownLength or more; adding a byte keeps it so, and it never
+// fits the room of a call, which is below kPieceBytes.
+constexpr int32_t kLengthShift = kLzwLengthShift;
+constexpr uint32_t kPrefixMask = (1u << kLengthShift) - 1;
+constexpr int32_t kUnknownLength = 1 << 19;
+
+// Positions count on the running count outMark. A copy is usable when
+// it lies in the current call, that is less than written bytes after the
+// call's start. A call writes less than kPieceBytes, and outMark is brought
+// back to 0 (with every position made unusable) before it passes
+// kMarkLimit, so an old position can never look like one of the current call.
+constexpr int32_t kPieceBytes = kUnknownLength - 1;
+constexpr uint32_t kMarkLimit = 1u << 30;
+
+// The two words of a code in a decoder's codeTab (see lzw.h).
+inline uint32_t &EntryWord(uint32_t *table, int32_t code) {
+  return table[2 * static_cast<size_t>(code)];
+}
+inline uint32_t &CopyWord(uint32_t *table, int32_t code) {
+  return table[2 * static_cast<size_t>(code) + 1];
+}
+
+inline uint64_t Load64(const uint8_t *p, bool lsbFirst) {
+  uint64_t v;
+  memcpy(&v, p, sizeof(v));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  if (lsbFirst) v = __builtin_bswap64(v);
+#else
+  if (!lsbFirst) v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+// Reads codes from in[0..inCount) starting bitPos bits into in[0]. Whole
+// words are loaded while eight bytes remain, then single bytes, and only
+// bits handed out count as consumed, so nothing past inCount is touched.
 template <bool kLsbFirst>
 class BitReader {
  public:
   BitReader(const uint8_t *in, int32_t inCount, int32_t bitPos)
       : in_(in), count_(inCount), startBit_(bitPos) {
     if (bitPos > 0 && inCount > 0) {
-      acc_ = kLsbFirst ? static_cast<uint32_t>(in[0] >> bitPos) : (in[0] & (0xFFu >> bitPos));
+      acc_ = kLsbFirst ? static_cast<uint64_t>(in[0] >> bitPos) : (in[0] & (0xFFu >> bitPos));
       bits_ = 8 - bitPos;
       pos_ = 1;
     }
   }
 
-  // Stores the next code of the given width; false when the input runs out.
-  bool Read(int32_t width, int32_t *code) {
+  // Makes at least width bits available; false when the input runs out.
+  // While eight bytes remain they are merged as one word, which brings at
+  // least 56 bits; near the end of the input bytes come one at a time.
+  bool Fill(int32_t width) {
+    if (bits_ >= width) return true;
+    if (count_ - pos_ >= 8) {
+      const uint64_t word = Load64(in_ + pos_, kLsbFirst);
+      const int32_t bytes = (63 - bits_) >> 3;
+      if (kLsbFirst) {
+        acc_ |= word << bits_;
+      } else {
+        acc_ = (acc_ << (bytes * 8)) | (word >> (64 - bytes * 8));
+      }
+      pos_ += bytes;
+      bits_ += bytes * 8;
+      return true;
+    }
     while (bits_ < width) {
       if (pos_ >= count_) return false;
       if (kLsbFirst) {
-        acc_ |= static_cast<uint32_t>(in_[pos_++]) << bits_;
+        acc_ |= static_cast<uint64_t>(in_[pos_++]) << bits_;
       } else {
         acc_ = (acc_ << 8) | in_[pos_++];
       }
       bits_ += 8;
     }
-    uint32_t mask = (1u << width) - 1;
-    if (kLsbFirst) {
-      *code = static_cast<int32_t>(acc_ & mask);
-      acc_ >>= width;
-      bits_ -= width;
-    } else {
-      bits_ -= width;
-      *code = static_cast<int32_t>((acc_ >> bits_) & mask);
-      acc_ &= (1u << bits_) - 1;
-    }
     return true;
+  }
+
+  // The next code of width bits; Fill(width) must have succeeded.
+  int32_t Take(int32_t width) {
+    const uint64_t mask = (uint64_t{1} << width) - 1;
+    bits_ -= width;
+    if (kLsbFirst) {
+      const auto code = static_cast<int32_t>(acc_ & mask);
+      acc_ >>= width;
+      return code;
+    }
+    return static_cast<int32_t>((acc_ >> bits_) & mask);
   }
 
   // Absolute position of the next unread bit, counted from bit 0 of in[0].
@@ -54,13 +118,13 @@ class BitReader {
   int32_t count_;
   int32_t startBit_;
   int32_t pos_ = 0;
-  uint32_t acc_ = 0;
+  uint64_t acc_ = 0;
   int32_t bits_ = 0;
 };
 
 void StartTable(LzwCodec *c) {
   for (int32_t i = 0; i < 256; ++i) {
-    c->codeTab[i] = 0;
+    EntryWord(c->codeTab, i) = i < c->clearCode ? 1u << kLengthShift : 0;
     c->suffixTab[i] = static_cast<uint8_t>(i);
   }
   c->nextCode = c->clearCode + 2;
@@ -68,8 +132,94 @@ void StartTable(LzwCodec *c) {
   LzwReset(c);
 }
 
-template <bool kLsbFirst>
-int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t outCount, int32_t inCount) {
+struct Block16 {
+  uint64_t half[2];
+};
+
+template <typename Word>
+inline void MoveWord(uint8_t *dst, const uint8_t *src) {
+  Word word;
+  memcpy(&word, src, sizeof(word));
+  memcpy(dst, &word, sizeof(word));
+}
+
+// Copies length bytes from src to dst, src + length <= dst; exactly length
+// bytes are written, in moves whose places are chosen without a branch (they
+// may overlap). Which lengths share a kind of move decides how often the
+// branches between the kinds guess wrong, so there are two layouts: for
+// short strings (noisy pictures, mostly 1 to 5 bytes), 2 to 8 bytes take four
+// two-byte moves; for longer ones (smooth or flat pictures), 4 to 16 bytes
+// take four four-byte moves. Long strings take sixteen-byte moves.
+template <bool kLongStrings>
+inline void CopyString(uint8_t *dst, const uint8_t *src, int32_t length) {
+  if (!kLongStrings && length <= 8) {
+    if (length == 1) {
+      dst[0] = src[0];
+      return;
+    }
+    const int32_t last = length - 2;
+    const int32_t second = last < 2 ? last : 2;
+    const int32_t third = last < 4 ? last : 4;
+    MoveWord<uint16_t>(dst, src);
+    MoveWord<uint16_t>(dst + second, src + second);
+    MoveWord<uint16_t>(dst + third, src + third);
+    MoveWord<uint16_t>(dst + last, src + last);
+    return;
+  }
+  if (kLongStrings && length <= 16) {
+    if (length <= 3) {
+      dst[0] = src[0];
+      dst[length >> 1] = src[length >> 1];
+      dst[length - 1] = src[length - 1];
+      return;
+    }
+    const int32_t last = length - 4;
+    const int32_t second = last < 4 ? last : 4;
+    const int32_t third = last < 8 ? last : 8;
+    MoveWord<uint32_t>(dst, src);
+    MoveWord<uint32_t>(dst + second, src + second);
+    MoveWord<uint32_t>(dst + third, src + third);
+    MoveWord<uint32_t>(dst + last, src + last);
+    return;
+  }
+  if (length <= 16) {
+    MoveWord<uint64_t>(dst, src);
+    MoveWord<uint64_t>(dst + length - 8, src + length - 8);
+    return;
+  }
+  int32_t at = 0;
+  for (; at + 16 < length; at += 16) MoveWord<Block16>(dst + at, src + at);
+  MoveWord<Block16>(dst + length - 16, src + length - 16);
+}
+
+// Writes the string of an entry of known length at out + written, backwards
+// along its chain (length - 1 steps lead to a single byte), until an entry
+// on the way has a copy in this call: the rest is then copied from there.
+// Every entry passed over gets the new copy as its own.
+template <bool kLongStrings>
+inline void WriteChain(uint8_t *out, int32_t written, uint32_t base, uint32_t *table,
+                       const uint8_t *suffixTab, int32_t code, int32_t length) {
+  uint8_t *dst = out + written;
+  const uint32_t here = base + static_cast<uint32_t>(written);
+  for (int32_t at = length - 1; at > 0; --at) {
+    const uint32_t from = CopyWord(table, code) - base;
+    if (from < static_cast<uint32_t>(written)) {
+      CopyString<kLongStrings>(dst, out + from, at + 1);
+      return;
+    }
+    CopyWord(table, code) = here;
+    dst[at] = suffixTab[code];
+    code = static_cast<int32_t>(EntryWord(table, code) & kPrefixMask);
+  }
+  dst[0] = suffixTab[code];
+  CopyWord(table, code) = here;
+}
+
+// Kept out of line, so that each bit order's loop is laid out and given
+// registers on its own.
+template <bool kLsbFirst, bool kLongStrings>
+__attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_t *in,
+                                         int32_t outCount, int32_t inCount) {
   int32_t written = 0;
   uint8_t *stack = c->stack;
   int32_t depth = c->depth;
@@ -80,79 +230,160 @@ int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t outCount, i
     return 0;
   }
 
+  if (c->outMark >= kMarkLimit) {
+    for (int32_t i = 0; i < kLzwMaxCodes; ++i) CopyWord(c->codeTab, i) = kLzwNoCopy;
+    c->outMark = 0;
+  }
+  const uint32_t base = c->outMark;
   BitReader<kLsbFirst> reader(in, inCount, c->bitPos);
   const int32_t clearCode = c->clearCode;
   const int32_t endCode = clearCode + 1;
-  const uint32_t *codeTab = c->codeTab;
-  const uint8_t *suffixTab = c->suffixTab;
+  uint32_t *const codeTab = c->codeTab;
+  uint8_t *const suffixTab = c->suffixTab;
   int32_t width = c->codeWidth;
   int32_t nextCode = c->nextCode;
   int32_t growLimit = c->growLimit;
   int32_t prevCode = c->prevCode;
   int32_t lastByte = c->lastByte;
+  int32_t afterClear = c->afterClear;
   int32_t result = 0;
+  // The previous code's string: its length (kUnknownLength or more when not
+  // known) and where it was written; one from an earlier call has no copy.
+  int32_t prevLength = prevCode < nextCode
+                           ? static_cast<int32_t>(EntryWord(codeTab, prevCode) >> kLengthShift)
+                           : kUnknownLength;
+  uint32_t prevPos = base - 1;
 
-  int32_t code;
-  while (written < outCount && reader.Read(width, &code)) {
-    if (code == endCode) {
-      c->ended = 1;
-      break;
-    }
-    if (code == clearCode) {
+  // The first code of a table, after a clear code (or at the start of a
+  // stream), is taken as a pixel value as it stands. Returns false when the
+  // call ends before it: the input ran out or the end code came.
+  auto firstOfTable = [&]() __attribute__((always_inline))->bool {
+    for (;;) {
+      if (!reader.Fill(width)) return false;
+      const int32_t code = reader.Take(width);
+      if (code == endCode) {
+        c->ended = 1;
+        return false;
+      }
+      if (code != clearCode) {
+        afterClear = 0;
+        prevCode = code;
+        lastByte = code & 0xFF;
+        prevLength = code < clearCode ? 1 : kUnknownLength;
+        prevPos = base + static_cast<uint32_t>(written);
+        out[written++] = static_cast<uint8_t>(lastByte);
+        return true;
+      }
       StartTable(c);
       width = c->codeWidth;
       nextCode = c->nextCode;
       growLimit = c->growLimit;
+    }
+  };
+
+  if (afterClear && !firstOfTable()) goto done;
+  while (written < outCount && reader.Fill(width)) {
+    const int32_t code = reader.Take(width);
+    const int32_t start = written;
+    int32_t length;
+    if (__builtin_expect(code<nextCode &&static_cast<uint32_t>(code - clearCode)> 1, 1)) {
+      // An entry of the table, or a single byte.
+      length = static_cast<int32_t>(EntryWord(codeTab, code) >> kLengthShift);
+      if (__builtin_expect(length > outCount - written, 0)) goto throughStack;
+      // A copy from this call serves as it is; without one, the string is
+      // written along its chain, which makes this one the entry's copy.
+      const uint32_t at = CopyWord(codeTab, code) - base;
+      if (__builtin_expect(at < static_cast<uint32_t>(written), 1)) {
+        CopyString<kLongStrings>(out + written, out + at, length);
+      } else {
+        WriteChain<kLongStrings>(out, written, base, codeTab, suffixTab, code, length);
+      }
+      lastByte = out[written];
+      written += length;
+    } else if (code == nextCode && prevLength < outCount - written) {
+      // The string just defined: the previous one and its own first byte.
+      length = prevLength + 1;
+      const uint32_t at = prevPos - base;
+      if (at < static_cast<uint32_t>(written)) {
+        CopyString<kLongStrings>(out + written, out + at, prevLength);
+      } else {
+        WriteChain<kLongStrings>(out, written, base, codeTab, suffixTab, prevCode, prevLength);
+      }
+      out[written + prevLength] = out[written];
+      lastByte = out[written];
+      written += length;
+    } else if (code == endCode) {
+      c->ended = 1;
+      break;
+    } else if (code == clearCode) {
+      StartTable(c);
+      width = c->codeWidth;
+      nextCode = c->nextCode;
+      growLimit = c->growLimit;
+      afterClear = 1;
+      if (!firstOfTable()) break;
       continue;
-    }
-    if (c->afterClear) {
-      // The first code of a table is taken as a pixel value as it stands.
-      c->afterClear = 0;
-      prevCode = code;
-      lastByte = code & 0xFF;
-      out[written++] = static_cast<uint8_t>(lastByte);
-      continue;
-    }
-    int32_t incoming = code;
-    if (code >= nextCode) {
-      stack[depth++] = static_cast<uint8_t>(lastByte);
-      code = prevCode;
-    }
-    while (code >= clearCode) {
-      if (depth >= kLzwStackBytes) {
+    } else {
+      length = code == nextCode ? prevLength + 1 : kUnknownLength;
+    throughStack:
+      // Through the stack: the string does not fit or is not known.
+      int32_t walk = code;
+      if (walk >= nextCode) {
+        stack[depth++] = static_cast<uint8_t>(lastByte);
+        walk = prevCode;
+      }
+      while (walk >= clearCode) {
+        if (depth >= kLzwStackBytes) {
+          result = -1;
+          break;
+        }
+        stack[depth++] = suffixTab[walk];
+        walk = static_cast<int32_t>(EntryWord(codeTab, walk) & kPrefixMask);
+      }
+      if (result < 0 || depth >= kLzwStackBytes) {
         result = -1;
         break;
       }
-      stack[depth++] = suffixTab[code];
-      code = static_cast<int32_t>(codeTab[code]);
+      lastByte = suffixTab[walk];
+      stack[depth++] = static_cast<uint8_t>(lastByte);
+      while (depth > 0 && written < outCount) out[written++] = stack[--depth];
+      if (length < kUnknownLength && depth == 0 && code < nextCode) {
+        CopyWord(codeTab, code) = base + static_cast<uint32_t>(start);
+      }
     }
-    if (result < 0 || depth >= kLzwStackBytes) {
-      result = -1;
-      break;
-    }
-    lastByte = suffixTab[code];
-    stack[depth++] = static_cast<uint8_t>(lastByte);
-    while (depth > 0 && written < outCount) out[written++] = stack[--depth];
     if (nextCode < kLzwMaxCodes) {
-      c->codeTab[nextCode] = static_cast<uint32_t>(prevCode);
-      c->suffixTab[nextCode] = static_cast<uint8_t>(lastByte);
+      EntryWord(codeTab, nextCode) =
+          static_cast<uint32_t>(prevCode) | (static_cast<uint32_t>(prevLength + 1) << kLengthShift);
+      suffixTab[nextCode] = static_cast<uint8_t>(lastByte);
+      CopyWord(codeTab, nextCode) = prevPos;
       ++nextCode;
       if (nextCode == growLimit && width < 12) {
         growLimit += 1 << width;
         ++width;
       }
     }
-    prevCode = incoming;
+    prevCode = code;
+    prevLength = length;
+    prevPos = base + static_cast<uint32_t>(start);
   }
 
+done:
   c->codeWidth = width;
   c->nextCode = nextCode;
   c->growLimit = growLimit;
   c->prevCode = prevCode;
   c->lastByte = lastByte;
+  c->afterClear = afterClear;
   c->depth = depth;
   c->outDone = written;
+  c->outMark = base + static_cast<uint32_t>(written);
   int32_t nextBit = reader.NextBit();
+  // The string lengths of this call choose the copy layout of the next: six
+  // bytes or more per code on average counts as long.
+  const int64_t bitsRead = nextBit - c->bitPos;
+  if (bitsRead >= 4096) {
+    c->longStrings = static_cast<int64_t>(written) * width >= 6 * bitsRead ? 1 : 0;
+  }
   c->bitPos = nextBit & 7;
   c->inPos = in + (nextBit >> 3);
   if (result < 0) {
@@ -176,6 +407,31 @@ int32_t LzwDecode(LzwCodec *codec, uint8_t *out, const uint8_t *in, int32_t outC
   if (codec->failed) return -1;
   if (codec->ended || outCount <= 0) return 0;
   if (inCount < 0) inCount = 0;
-  if (codec->flags & LZW_LSB_FIRST) return Decode<true>(codec, out, in, outCount, inCount);
-  return Decode<false>(codec, out, in, outCount, inCount);
+  // Large requests are decoded in pieces, which gives the same bytes and the
+  // same consumption as one piece, so that the positions in codeTab stay apart.
+  int32_t consumed = 0;
+  int32_t done = 0;
+  for (;;) {
+    const int32_t piece = outCount - done < kPieceBytes ? outCount - done : kPieceBytes;
+    uint8_t *const to = out + done;
+    const uint8_t *const from = in + consumed;
+    const int32_t held = inCount - consumed;
+    int32_t used;
+    if (codec->flags & LZW_LSB_FIRST) {
+      used = codec->longStrings ? Decode<true, true>(codec, to, from, piece, held)
+                                : Decode<true, false>(codec, to, from, piece, held);
+    } else {
+      used = Decode<false, false>(codec, to, from, piece, held);
+    }
+    if (used < 0) {
+      codec->outDone = done + codec->outDone;
+      return -1;
+    }
+    consumed += used;
+    const int32_t got = codec->outDone;
+    done += got;
+    codec->outDone = done;
+    if (done == outCount || got < piece || codec->ended) break;
+  }
+  return consumed;
 }

@@ -3,8 +3,11 @@
 // the codec, so the outputs of successive calls, put one after the other,
 // form one code stream.
 //
-// The string table is an open-addressing hash of kLzwTableSlots slots keyed
-// by (prefix code, next byte), with a fixed secondary step. Codes are
+// The string table is an open-addressing hash of kLzwHashSlots slots, each
+// holding the key (prefix code, next byte) and the code of its string in one
+// word, so that a step through a string costs one load. Beside it, the codes
+// of the strings made of one byte repeated are kept by length, so that a run
+// of one index is taken code by code instead of byte by byte. Codes are
 // gathered in a 64-bit accumulator held in registers and stored four whole
 // bytes at a time; the bytes left at the end of a call are stored one by one,
 // and the byte at the final position is always written (its filled bits, or
@@ -16,10 +19,10 @@
 namespace {
 
 constexpr uint32_t kEmptySlot = 0xFFFFFFFFu;
-constexpr auto kSlots = static_cast<uint32_t>(kLzwTableSlots);
+constexpr auto kHashMask = static_cast<uint32_t>(kLzwHashSlots - 1);
 
 inline void LzwClearHash(uint32_t *hashTab) {
-  memset(hashTab, 0xFF, sizeof(uint32_t) * kLzwTableSlots);
+  memset(hashTab, 0xFF, sizeof(uint32_t) * kLzwHashSlots);
 }
 
 // Packs codes into whole bytes. Least significant bit first, pending bits
@@ -98,97 +101,260 @@ class BitSink {
   int32_t bits_;
 };
 
-template <bool kLsbFirst>
-int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool final) {
-  const uint8_t *end = in + count;
-  const auto clearCode = static_cast<uint32_t>(c->clearCode);
-  // Index bytes are taken modulo 2^minBits, so a byte that the image depth
-  // cannot hold never turns into a clear, end or table code.
-  const uint32_t byteMask = clearCode - 1u;
-  const int32_t growLimit = c->growLimit;
+// Where the probe for (prefix, b) starts and how it steps on. The slot is
+// the prefix, exclusive-or the byte spread over all the bits of a slot
+// number (Fibonacci hashing): the byte's part does not depend on the prefix,
+// so only one exclusive-or lies on the chain from one input byte to the
+// next. Codes handed out one after the other land in neighbouring slots, so
+// the probe steps by a large odd distance (odd: it passes every slot) to
+// leave such clusters at once.
+constexpr int32_t SlotBits(int32_t slots) {
+  return slots > 1 ? 1 + SlotBits(slots / 2) : 0;
+}
+static_assert(1 << SlotBits(kLzwHashSlots) == kLzwHashSlots, "hashTab slots are a power of two");
+inline uint32_t ByteSpread(uint32_t b) {
+  return (b * 2654435761u) >> (32 - SlotBits(kLzwHashSlots));
+}
+constexpr uint32_t kProbeStep = 965;
+
+// The string table keeps, beside the hash, the strings made of one byte
+// repeated, so that a run of one index is encoded code by code instead of
+// byte by byte. For every byte b, runTop holds the code of the longest run
+// of b in the table and runLength its length; the run strings of b are b
+// itself and the strings reached from it through runNext, which holds for
+// each run string but the longest the code of the run one byte longer.
+// Entries of runNext off these chains are never read, so they are left as
+// they are.
+struct RunTables {
+  uint32_t *next;
+  uint32_t *top;
+  uint32_t *length;
+};
+
+// They live in the encoder's codeTab: 4096 codes, then 256 bytes twice.
+static_assert(kLzwTableSlots >= kLzwMaxCodes + 2 * 256, "codeTab holds the run tables");
+
+// An empty table: no slot in use, and each single byte the only run of it.
+inline void ClearTables(uint32_t *hashTab, const RunTables &run, uint32_t clearCode) {
+  LzwClearHash(hashTab);
+  for (uint32_t b = 0; b < clearCode; ++b) {
+    run.top[b] = b;
+    run.length[b] = 1;
+  }
+}
+
+// True when the kRunMin bytes at p all equal b once masked; they are
+// compared eight at a time.
+constexpr int32_t kRunMin = 16;
+inline bool StartsRun(const uint8_t *p, uint32_t b, uint32_t byteMask) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  uint64_t differ = 0;
+  for (int32_t k = 0; k < kRunMin; k += 8) {
+    uint64_t word;
+    memcpy(&word, p + k, sizeof word);
+    differ |= word ^ (kOnes * b);
+  }
+  return (differ & (kOnes * byteMask)) == 0;
+}
+
+// How many bytes from p on, up to end, equal b once masked; eight bytes are
+// compared at a time.
+inline size_t RunLength(const uint8_t *p, const uint8_t *end, uint32_t b, uint32_t byteMask) {
+  const uint8_t *q = p;
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t want = kOnes * b;
+  const uint64_t mask = kOnes * byteMask;
+  while (end - q >= 8) {
+    uint64_t word;
+    memcpy(&word, q, sizeof word);
+    if (((word ^ want) & mask) != 0) break;
+    q += 8;
+  }
+  while (q < end && (*q & byteMask) == b) ++q;
+  return static_cast<size_t>(q - p);
+}
+
+// What stays the same during a call.
+struct Setting {
+  uint32_t *hashTab;
+  RunTables run;
+  uint32_t clearCode;
+  uint32_t byteMask;   // index bytes are taken modulo 2^minBits
+  uint32_t firstCode;  // the first table code, clearCode + 2
+  int32_t firstWidth;  // minBits + 1
+  uint32_t growLimit;
   // The table is cleared while nextCode is still short of the value at which
   // the codes would widen past 12 bits, the end code's widening included.
-  const int32_t clearAt = (1 << c->maxBits) + growLimit - 2;
-  uint32_t *const hashTab = c->hashTab;
-  uint32_t *const codeTab = c->codeTab;
+  uint32_t clearAt;
+};
 
-  int32_t width;
-  int32_t nextCode;
+// What changes from one code to the next.
+template <bool kLsbFirst>
+struct State {
+  BitSink<kLsbFirst> sink;
   uint32_t prefix;
-  const bool start = (c->flags & LZW_COMPLETE) != 0 || c->codeWidth == 0;
-  BitSink<kLsbFirst> sink(out, start ? 0u : static_cast<uint32_t>(c->lastByte),
-                          start ? 0 : c->bitPos);
-  if (start) {
-    width = c->minBits + 1;
-    nextCode = c->clearCode + 2;
-    LzwClearHash(hashTab);
-    sink.Put(clearCode, width);
-    prefix = *in++ & byteMask;
-  } else {
-    width = c->codeWidth;
-    nextCode = c->nextCode;
-    prefix = static_cast<uint32_t>(c->prevCode);
-  }
-  int32_t growAt = (1 << width) + growLimit;
+  uint32_t nextCode;
+  // The value of nextCode at which the width grows or, once codes are 12
+  // bits wide, the table is cleared: the two never fall on the same code.
+  uint32_t nextEvent;
+  int32_t width;
+};
 
-  for (; in < end; ++in) {
-    // prefix < 4096 and b < 256: the slot lies below 4096, and the key never
-    // has all bits set, the mark of an empty slot.
-    const uint32_t b = *in & byteMask;
-    const uint32_t key = (b << 12) + prefix;
-    uint32_t i = (b << 4) ^ prefix;
+template <bool kLsbFirst>
+inline void SetNextEvent(const Setting &set, State<kLsbFirst> &st) {
+  const uint32_t growAt = (1u << st.width) + set.growLimit;
+  st.nextEvent = growAt < set.clearAt ? growAt : set.clearAt;
+}
+
+// The string prefix + b is not in the table, and slot is the empty slot
+// where its probe ended (key is its key). Hands out the prefix, gives the
+// string the next code (clearing the table when it is full), and starts
+// again from b.
+template <bool kLsbFirst>
+inline void AddString(const Setting &set, State<kLsbFirst> &st, uint32_t slot, uint32_t key,
+                      uint32_t b) {
+  st.sink.Put(st.prefix, st.width);
+  set.hashTab[slot] = key | st.nextCode;
+  if (set.run.top[b] == st.prefix) {
+    set.run.next[st.prefix] = st.nextCode;
+    set.run.top[b] = st.nextCode;
+    set.run.length[b] += 1;
+  }
+  ++st.nextCode;
+  if (st.nextCode == st.nextEvent) {
+    if (st.nextCode == set.clearAt) {
+      st.sink.Put(set.clearCode, st.width);
+      st.width = set.firstWidth;
+      st.nextCode = set.firstCode;
+      ClearTables(set.hashTab, set.run, set.clearCode);
+    } else {
+      ++st.width;
+    }
+    SetNextEvent(set, st);
+  }
+  st.prefix = b;
+}
+
+// A slot holds (prefix << 8 | b) << 12 | code. Codes stay below 4095, so no
+// key has all bits set, the mark of an empty slot; and a slot holds the
+// string sought exactly when its exclusive-or with the key shifted into
+// place leaves the code alone, below 4096.
+inline uint32_t KeyOf(uint32_t prefix, uint32_t b) {
+  return (prefix << 20) | (b << 12);
+}
+
+#if defined(__GNUC__)
+#define LZW_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define LZW_NOINLINE __declspec(noinline)
+#else
+#define LZW_NOINLINE
+#endif
+
+// The prefix is b, just made a new prefix, and the `left` bytes after it are
+// b as well. The run is taken code by code: the table extends the prefix b
+// up to the run string runTop, and one more b then makes a new string. Kept
+// out of the main loop, so that the loop keeps its state in registers.
+template <bool kLsbFirst>
+LZW_NOINLINE State<kLsbFirst> TakeRun(const Setting &set, State<kLsbFirst> st, uint32_t b,
+                                      size_t left) {
+  for (;;) {
+    const uint32_t longer = set.run.length[b] - 1;  // bytes the table adds to b
+    if (left < longer) {
+      for (; left > 0; --left) st.prefix = set.run.next[st.prefix];
+      return st;
+    }
+    left -= longer;
+    st.prefix = set.run.top[b];
+    if (left == 0) return st;
+    --left;  // the next b makes the new string
+    const uint32_t key = KeyOf(st.prefix, b);
+    uint32_t i = st.prefix ^ ByteSpread(b);
+    while (set.hashTab[i] != kEmptySlot) i = (i + kProbeStep) & kHashMask;
+    AddString(set, st, i, key, b);
+  }
+}
+
+// kWholeBytes: minBits is 8, so index bytes need no masking in the main
+// loop (a separate copy of the loop saves that step on every byte).
+template <bool kLsbFirst, bool kWholeBytes>
+int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool final) {
+  const uint8_t *end = in + count;
+  Setting set;
+  set.hashTab = c->hashTab;
+  set.run = {c->codeTab, c->codeTab + kLzwMaxCodes, c->codeTab + kLzwMaxCodes + 256};
+  set.clearCode = static_cast<uint32_t>(c->clearCode);
+  set.byteMask = set.clearCode - 1u;
+  set.firstCode = set.clearCode + 2u;
+  set.firstWidth = c->minBits + 1;
+  set.growLimit = static_cast<uint32_t>(c->growLimit);
+  set.clearAt = (1u << c->maxBits) + set.growLimit - 2u;
+
+  const bool start = (c->flags & LZW_COMPLETE) != 0 || c->codeWidth == 0;
+  State<kLsbFirst> st{BitSink<kLsbFirst>(out, start ? 0u : static_cast<uint32_t>(c->lastByte),
+                                         start ? 0 : c->bitPos),
+                      0, 0, 0, 0};
+  if (start) {
+    st.width = set.firstWidth;
+    st.nextCode = set.firstCode;
+    ClearTables(set.hashTab, set.run, set.clearCode);
+    st.sink.Put(set.clearCode, st.width);
+    st.prefix = *in++ & set.byteMask;
+  } else {
+    st.width = c->codeWidth;
+    st.nextCode = static_cast<uint32_t>(c->nextCode);
+    st.prefix = static_cast<uint32_t>(c->prevCode);
+  }
+  SetNextEvent(set, st);
+
+  uint32_t *const hashTab = set.hashTab;
+  const uint32_t byteMask = kWholeBytes ? 0xFFu : set.byteMask;
+  while (in < end) {
+    const uint32_t b = *in++ & byteMask;
+    const uint32_t key = KeyOf(st.prefix, b);
+    uint32_t i = st.prefix ^ ByteSpread(b);
     uint32_t held = hashTab[i];
-    if (held == key) {
-      prefix = codeTab[i];
+    if ((held ^ key) < 4096u) {
+      st.prefix = held ^ key;
       continue;
     }
     if (held != kEmptySlot) {
-      const uint32_t step = i == 0 ? 1u : kSlots - i;
       do {
-        i = i >= step ? i - step : i + (kSlots - step);
+        i = (i + kProbeStep) & kHashMask;
         held = hashTab[i];
-      } while (held != key && held != kEmptySlot);
-      if (held == key) {
-        prefix = codeTab[i];
+      } while ((held ^ key) >= 4096u && held != kEmptySlot);
+      if (held != kEmptySlot) {
+        st.prefix = held ^ key;
         continue;
       }
     }
-    // A new string: hand out its prefix and give it the next code.
-    sink.Put(prefix, width);
-    codeTab[i] = static_cast<uint32_t>(nextCode);
-    hashTab[i] = key;
-    ++nextCode;
-    if (nextCode == growAt) {
-      ++width;
-      growAt = (1 << width) + growLimit;
+    AddString(set, st, i, key, b);
+    // Short runs are left to the hash: the run path pays off from about
+    // kRunMin bytes on, and in a dithered image most runs are shorter.
+    if (end - in >= kRunMin && StartsRun(in, b, byteMask)) {
+      const size_t left = RunLength(in, end, b, byteMask);
+      in += left;
+      st = TakeRun(set, st, b, left);
     }
-    if (nextCode == clearAt) {
-      sink.Put(clearCode, width);
-      width = c->minBits + 1;
-      nextCode = c->clearCode + 2;
-      growAt = (1 << width) + growLimit;
-      LzwClearHash(hashTab);
-    }
-    prefix = b;
   }
 
   if (final) {
-    sink.Put(prefix, width);
+    st.sink.Put(st.prefix, st.width);
     // The decoder adds an entry on reading this last code and may widen
     // before the end code.
-    if (nextCode == (1 << width) + growLimit - 1) ++width;
-    sink.Put(clearCode + 1u, width);
+    if (st.nextCode == (1u << st.width) + set.growLimit - 1u) ++st.width;
+    st.sink.Put(set.clearCode + 1u, st.width);
   } else {
-    c->prevCode = static_cast<int32_t>(prefix);
+    c->prevCode = static_cast<int32_t>(st.prefix);
   }
-  const uint8_t partial = sink.Finish();
-  c->codeWidth = width;
-  c->nextCode = nextCode;
-  c->bitPos = sink.bits();
+  const uint8_t partial = st.sink.Finish();
+  c->codeWidth = st.width;
+  c->nextCode = static_cast<int32_t>(st.nextCode);
+  c->bitPos = st.sink.bits();
   c->lastByte = partial;
-  c->outPos = sink.pos();
-  const auto done = static_cast<int32_t>(sink.pos() - out);
-  return done + (final && sink.bits() > 0 ? 1 : 0);
+  c->outPos = st.sink.pos();
+  const auto done = static_cast<int32_t>(st.sink.pos() - out);
+  return done + (final && st.sink.bits() > 0 ? 1 : 0);
 }
 
 // A call that would start a stream without a first byte. Not final: nothing
@@ -217,10 +383,13 @@ int32_t LzwEncode(LzwCodec *codec, uint8_t *out, const uint8_t *in, int32_t coun
   if (count < 0) count = 0;
   const bool isFinal = final != 0 || (codec->flags & LZW_COMPLETE) != 0;
   const bool start = (codec->flags & LZW_COMPLETE) != 0 || codec->codeWidth == 0;
+  const bool wholeBytes = codec->minBits == 8;
   if (codec->flags & LZW_LSB_FIRST) {
     if (start && count == 0) return EncodeNothing<true>(codec, out, isFinal);
-    return Encode<true>(codec, out, in, count, isFinal);
+    return wholeBytes ? Encode<true, true>(codec, out, in, count, isFinal)
+                      : Encode<true, false>(codec, out, in, count, isFinal);
   }
   if (start && count == 0) return EncodeNothing<false>(codec, out, isFinal);
-  return Encode<false>(codec, out, in, count, isFinal);
+  return wholeBytes ? Encode<false, true>(codec, out, in, count, isFinal)
+                    : Encode<false, false>(codec, out, in, count, isFinal);
 }

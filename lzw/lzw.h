@@ -12,7 +12,11 @@ enum : int32_t {
   LZW_LSB_FIRST = 4,  // GIF bit order and width rule; without it, MSB first with early change
 };
 
-constexpr int32_t kLzwTableSlots = 5003;  // a prime, for the encoder's hash
+constexpr int32_t kLzwTableSlots = 5003;  // entries of codeTab (and of the decoder's suffixTab)
+// Slots of the encoder's hashTab: a power of two, so that a slot is found
+// with a mask, and four times the 4096 codes, so that a probe nearly always
+// ends at its first slot.
+constexpr int32_t kLzwHashSlots = 16384;
 constexpr int32_t kLzwStackBytes = 4096;
 constexpr int32_t kLzwMaxCodes = 4096;  // 12-bit codes
 
@@ -28,18 +32,30 @@ struct LzwCodec {
   int32_t lastByte;    // decoder: first byte of the last string; encoder: partial output byte
   int32_t depth;       // decoder: bytes waiting on stack
   int32_t growLimit;   // decoder: nextCode at which codeWidth grows; encoder: threshold offset
-  uint32_t *codeTab;   // decoder: prefix of each entry; encoder: code of each hash slot
+  uint32_t *codeTab;   // decoder: prefix and string length of each entry; encoder: the
+                       // tables of the runs of one byte
   uint8_t *suffixTab;  // decoder: last byte of each entry
-  uint32_t *hashTab;   // encoder: key of each slot, all bits set when empty
+  uint32_t *hashTab;   // encoder: kLzwHashSlots slots of key << 12 | code, all bits set when empty
   uint8_t *stack;      // decoder: string bytes waiting, last byte of a string pushed first
   const uint8_t *inPos;
   uint8_t *outPos;
   // Decoder state beyond the positions above:
-  int32_t outDone;     // index bytes written by the last LzwDecode call
-  int32_t afterClear;  // 1 while the next code is the first of a table
-  int32_t ended;       // 1 once the end code has been read: nothing more is decoded
-  int32_t failed;      // 1 after corrupt data was reported: every later call reports it
+  int32_t outDone;      // index bytes written by the last LzwDecode call
+  int32_t afterClear;   // 1 while the next code is the first of a table
+  int32_t ended;        // 1 once the end code has been read: nothing more is decoded
+  int32_t failed;       // 1 after corrupt data was reported: every later call reports it
+  uint32_t outMark;     // decoder: index bytes written, wrapping; positions in codeTab count it
+  int32_t longStrings;  // decoder: 1 when the last call's strings were long (copy layout)
 };
+
+// A decoder's codeTab holds two words per code, side by side so that one
+// look-up brings both: codeTab[2 * code] is the prefix code | the length of
+// the entry's string << kLzwLengthShift, and codeTab[2 * code + 1] is where a
+// whole copy of the string was last written, on the running count outMark
+// (kLzwNoCopy when there is none).
+constexpr int32_t kLzwDecoderSlots = 2 * kLzwMaxCodes;
+constexpr int32_t kLzwLengthShift = 12;
+constexpr uint32_t kLzwNoCopy = 1u << 31;
 
 // Creates a codec: flags 0..7, minimum code size up to 8 (below 2 taken as 2),
 // maximum width 12. Returns nullptr for other values or when storage runs out.

@@ -85,9 +85,10 @@ int32_t MakeBatch(GifHandle *h) {
 int32_t GifGetLines(GifHandle *h, int32_t count, uint8_t *dest) {
   if (h->mode == IFFM_WRITE || h->codec == nullptr || h->rowBuf == nullptr) return IFF_ERR_STATE;
   if (count < 0 || (dest == nullptr && h->deliverRows)) return IFF_ERR_PARAM;
+  // The working table of this call: built by the first conversion that
+  // needs it, whole, so that it need not be cleared here for every row.
   uint8_t table[256];
   int32_t built = 0;
-  memset(table, 0, sizeof(table));
   while (count > 0) {
     if (h->currentLine >= h->height) return IFF_ERR_PARAM;
     if (h->rowsReady == 0) {
@@ -95,8 +96,8 @@ int32_t GifGetLines(GifHandle *h, int32_t count, uint8_t *dest) {
       if (rc != IFF_OK) return rc;
     }
     if (h->deliverRows) {
-      const uint8_t *row =
-          h->rowBuf + static_cast<size_t>(h->rowsInBatch - h->rowsReady) * h->rowStride;
+      const uint8_t *row = h->rowBuf + static_cast<size_t>(h->rowsInBatch - h->rowsReady) *
+                                           static_cast<size_t>(h->rowStride);
       RowToLine(h->lineFormat, h->bitsPerPixel, table, &built, dest, row, h->width);
       dest += h->width;
     }
@@ -116,7 +117,14 @@ int32_t GifSeekLine(GifHandle *h, int32_t line) {
     h->rowsReady = h->currentLine = h->inAvail = h->rowRemainder = h->dataEnd = 0;
     h->dataShort = 0;
     h->inCursor = h->inBuf;
-    h->seekProc(h->hFile, h->dataStart, 0);
+    // Decoding from anywhere but the start of the data would hand out wrong
+    // rows as if they were right; without the move back the handle can only
+    // be closed, and the close reports the failed seek.
+    if (h->seekProc(h->hFile, h->dataStart, 0) != h->dataStart) {
+      LzwFree(h->codec);
+      h->codec = nullptr;
+      return Record(h, IFF_ERR_SEEK);
+    }
     int32_t minBits = h->codec->minBits;
     LzwFree(h->codec);
     h->codec = LzwCreate(LZW_LSB_FIRST, minBits, 12);

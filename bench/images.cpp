@@ -1,0 +1,251 @@
+// The benchmark pictures, made from a small fixed pseudo-random generator so
+// that every run and every machine sees the same pixels, and their GIF files
+// written with giflib.
+#include "bench/images.h"
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+// xorshift64*: the same sequence everywhere, unlike the standard distributions.
+struct Random {
+  uint64_t state;
+  explicit Random(uint64_t seed) : state(seed) {}
+  uint32_t Next() {
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return static_cast<uint32_t>((state * 0x2545F4914F6CDD1DULL) >> 32);
+  }
+  int32_t Below(int32_t bound) {
+    return static_cast<int32_t>(Next() % static_cast<uint32_t>(bound));
+  }
+  double Unit() { return Next() / 4294967296.0; }
+};
+
+BenchImage Blank(const char *name, int32_t width, int32_t height, int32_t depth) {
+  BenchImage image;
+  image.name = name;
+  image.width = width;
+  image.height = height;
+  image.depth = depth;
+  image.indexes.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+  image.palette.assign(static_cast<size_t>(3) << depth, 0);
+  return image;
+}
+
+uint8_t Clamp255(double value) {
+  return static_cast<uint8_t>(std::lround(std::min(255.0, std::max(0.0, value))));
+}
+
+// A 6 x 7 x 6 colour cube (252 colours) and four grays, error-diffused from a
+// smooth scene with noise: neighbouring indexes differ nearly everywhere, as
+// in a dithered photograph.
+BenchImage MakePhoto() {
+  const int32_t width = 3000, height = 2000;
+  BenchImage image = Blank("photo", width, height, 8);
+  for (int r = 0; r < 6; ++r) {
+    for (int g = 0; g < 7; ++g) {
+      for (int b = 0; b < 6; ++b) {
+        const size_t index = static_cast<size_t>((r * 7 + g) * 6 + b);
+        image.palette[index * 3 + 0] = static_cast<uint8_t>(r * 51);
+        image.palette[index * 3 + 1] = static_cast<uint8_t>(g * 255 / 6);
+        image.palette[index * 3 + 2] = static_cast<uint8_t>(b * 51);
+      }
+    }
+  }
+  for (int k = 0; k < 4; ++k) {
+    for (int c = 0; c < 3; ++c) {
+      image.palette[static_cast<size_t>(252 + k) * 3 + static_cast<size_t>(c)] =
+          static_cast<uint8_t>(40 + k * 50);
+    }
+  }
+  Random random(0x70686f746fULL);
+  // Error rows of the Floyd-Steinberg diffusion, three channels, with a
+  // margin of one pixel on each side.
+  const size_t stride = static_cast<size_t>(width + 2) * 3;
+  std::vector<double> current(stride, 0.0), next(stride, 0.0);
+  for (int32_t y = 0; y < height; ++y) {
+    std::fill(next.begin(), next.end(), 0.0);
+    for (int32_t x = 0; x < width; ++x) {
+      const double u = x / static_cast<double>(width), v = y / static_cast<double>(height);
+      double want[3] = {
+          128 + 100 * std::sin(6.1 * u + 2.3 * std::sin(4.0 * v)) + 20 * (random.Unit() - 0.5),
+          128 + 90 * std::cos(5.3 * v - 3.1 * u) + 20 * (random.Unit() - 0.5),
+          128 + 110 * std::sin(9.7 * u * v + 1.0) + 20 * (random.Unit() - 0.5)};
+      const size_t at = static_cast<size_t>(x + 1) * 3;
+      int level[3];
+      const int steps[3] = {5, 6, 5};
+      for (int c = 0; c < 3; ++c) {
+        const double value =
+            std::min(255.0, std::max(0.0, want[c] + current[at + static_cast<size_t>(c)]));
+        level[c] = static_cast<int>(std::lround(value * steps[c] / 255.0));
+        const double error = value - level[c] * 255.0 / steps[c];
+        current[at + 3 + static_cast<size_t>(c)] += error * 7 / 16;
+        next[at - 3 + static_cast<size_t>(c)] += error * 3 / 16;
+        next[at + static_cast<size_t>(c)] += error * 5 / 16;
+        next[at + 3 + static_cast<size_t>(c)] += error * 1 / 16;
+      }
+      image.indexes[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
+          static_cast<uint8_t>((level[0] * 7 + level[1]) * 6 + level[2]);
+    }
+    std::swap(current, next);
+  }
+  return image;
+}
+
+// Overlapping rectangles and discs of 256 colours on a plain ground, with a
+// few thin lines: long runs of one index, as in a chart or a screenshot.
+BenchImage MakeFlat() {
+  const int32_t width = 3000, height = 2000;
+  BenchImage image = Blank("flat", width, height, 8);
+  Random random(0x666c6174ULL);
+  for (size_t i = 0; i < image.palette.size(); ++i) {
+    image.palette[i] = static_cast<uint8_t>(random.Next());
+  }
+  auto at = [&](int32_t x, int32_t y) -> uint8_t & {
+    return image
+        .indexes[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+  };
+  for (int shape = 0; shape < 300; ++shape) {
+    const int32_t x0 = random.Below(width), y0 = random.Below(height);
+    const int32_t w = 20 + random.Below(500), h = 20 + random.Below(400);
+    const auto colour = static_cast<uint8_t>(random.Below(256));
+    const bool disc = (shape % 3) == 0;
+    for (int32_t y = y0; y < std::min(height, y0 + h); ++y) {
+      for (int32_t x = x0; x < std::min(width, x0 + w); ++x) {
+        if (disc) {
+          const double dx = (x - x0) / static_cast<double>(w) - 0.5;
+          const double dy = (y - y0) / static_cast<double>(h) - 0.5;
+          if (dx * dx + dy * dy > 0.25) continue;
+        }
+        at(x, y) = colour;
+      }
+    }
+  }
+  for (int line = 0; line < 60; ++line) {
+    const auto colour = static_cast<uint8_t>(random.Below(256));
+    if (line % 2 == 0) {
+      const int32_t y = random.Below(height);
+      for (int32_t x = 0; x < width; ++x) at(x, y) = colour;
+    } else {
+      const int32_t x = random.Below(width);
+      for (int32_t y = 0; y < height; ++y) at(x, y) = colour;
+    }
+  }
+  return image;
+}
+
+// A printed page: margins, lines of text made of small random glyphs of
+// black strokes on white, and a few rules and a filled figure.
+BenchImage MakePage() {
+  const int32_t width = 5000, height = 7000;
+  BenchImage image = Blank("page", width, height, 1);
+  image.palette = {255, 255, 255, 0, 0, 0};
+  Random random(0x70616765ULL);
+  auto set = [&](int32_t x, int32_t y) {
+    image.indexes[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] = 1;
+  };
+  const int32_t margin = 400, lineHeight = 70, glyphHeight = 42;
+  // Sixteen glyphs of 8 x 12 cells, each cell 4 x 3.5 pixels.
+  uint16_t glyphs[64][12];
+  for (auto &glyph : glyphs) {
+    for (auto &row : glyph) row = static_cast<uint16_t>(random.Next() & random.Next() & 0xFF);
+  }
+  for (int32_t top = margin; top + lineHeight < height - margin; top += lineHeight) {
+    if (random.Below(12) == 0) continue;  // paragraph break
+    int32_t x = margin;
+    const int32_t end = width - margin - (random.Below(5) == 0 ? random.Below(2500) : 0);
+    while (x + 32 < end) {
+      if (random.Below(7) == 0) {
+        x += 24;  // word space
+        continue;
+      }
+      const auto &glyph = glyphs[random.Below(64)];
+      for (int32_t gy = 0; gy < glyphHeight; ++gy) {
+        const uint16_t bits = glyph[gy * 12 / glyphHeight];
+        for (int32_t gx = 0; gx < 32; ++gx) {
+          if ((bits >> (gx / 4)) & 1) set(x + gx, top + gy);
+        }
+      }
+      x += 34;
+    }
+  }
+  for (int32_t y = 3000; y < 3600; ++y) {
+    for (int32_t x = 1500; x < 3500; ++x) {
+      if (((x - 2500) * (x - 2500)) / 4 + (y - 3300) * (y - 3300) < 90000) set(x, y);
+    }
+  }
+  for (int32_t x = margin; x < width - margin; ++x) {
+    for (int32_t y = 300; y < 306; ++y) set(x, y);
+  }
+  return image;
+}
+
+// Sixteen gray levels, ordered-dithered from soft gradients with noise.
+BenchImage MakeGray() {
+  const int32_t width = 3000, height = 2000;
+  BenchImage image = Blank("gray", width, height, 4);
+  for (size_t k = 0; k < 16; ++k) {
+    for (size_t c = 0; c < 3; ++c) image.palette[k * 3 + c] = static_cast<uint8_t>(k * 17);
+  }
+  static const int bayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  Random random(0x67726179ULL);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const double u = x / static_cast<double>(width), v = y / static_cast<double>(height);
+      const double value = 7.5 +
+                           6.5 * std::sin(3.3 * u + 1.7 * std::cos(5.1 * v)) * std::cos(2.2 * v) +
+                           0.6 * (random.Unit() - 0.5);
+      const double threshold = (bayer[y & 3][x & 3] + 0.5) / 16.0;
+      const int level =
+          std::min(15, std::max(0, static_cast<int>(std::floor(value + threshold - 0.5))));
+      image.indexes[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
+          static_cast<uint8_t>(level);
+    }
+  }
+  return image;
+}
+
+}  // namespace
+
+std::vector<BenchImage> MakeBenchImages() {
+  std::vector<BenchImage> images;
+  images.push_back(MakePhoto());
+  images.push_back(MakeFlat());
+  images.push_back(MakePage());
+  images.push_back(MakeGray());
+  return images;
+}
+
+bool WriteGifWithGiflib(const BenchImage &image, const std::string &path) {
+  int error = 0;
+  GifFileType *gif = EGifOpenFileName(path.c_str(), false, &error);
+  if (gif == nullptr) return false;
+  std::vector<GifColorType> colours(static_cast<size_t>(1) << image.depth);
+  for (size_t i = 0; i < colours.size(); ++i) {
+    colours[i].Red = image.palette[i * 3 + 0];
+    colours[i].Green = image.palette[i * 3 + 1];
+    colours[i].Blue = image.palette[i * 3 + 2];
+  }
+  ColorMapObject *map = GifMakeMapObject(static_cast<int>(colours.size()), colours.data());
+  bool good = map != nullptr &&
+              EGifPutScreenDesc(gif, image.width, image.height, image.depth, 0, map) == GIF_OK &&
+              EGifPutImageDesc(gif, 0, 0, image.width, image.height, false, nullptr) == GIF_OK;
+  std::vector<GifPixelType> row(static_cast<size_t>(image.width));
+  for (int32_t y = 0; good && y < image.height; ++y) {
+    const uint8_t *from = image.indexes.data() + static_cast<size_t>(y) * row.size();
+    std::copy(from, from + row.size(), row.begin());
+    good = EGifPutLine(gif, row.data(), image.width) == GIF_OK;
+  }
+  if (map != nullptr) GifFreeMapObject(map);
+  if (EGifCloseFile(gif, &error) != GIF_OK) good = false;
+  return good;
+}

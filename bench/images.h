@@ -1,0 +1,28 @@
+// Test pictures made by the benchmarks themselves, several megapixels each,
+// and GIF files of them written to a scratch folder.
+#ifndef RASGIF_BENCH_IMAGES_H
+#define RASGIF_BENCH_IMAGES_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct BenchImage {
+  std::string name;              // short name, used in reports and file names
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t depth = 0;             // bits per pixel, 1 to 8
+  std::vector<uint8_t> indexes;  // width * height colour indexes, row after row
+  std::vector<uint8_t> palette;  // 3 << depth bytes, red green blue
+};
+
+// The four pictures: "photo" (dithered 8-bit, photograph-like), "flat" (8-bit
+// graphic with large single-colour areas), "page" (1-bit, about 5000 x 7000)
+// and "gray" (4-bit gray). Deterministic: the same pixels on every run.
+std::vector<BenchImage> MakeBenchImages();
+
+// Writes image as a GIF file at path with giflib, so that the files read by
+// the benchmarks are not the module's own output. Returns false on failure.
+bool WriteGifWithGiflib(const BenchImage &image, const std::string &path);
+
+#endif
