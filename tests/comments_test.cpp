@@ -3,7 +3,9 @@
 // giflib's view of each file's comment extensions.
 #include "interface/comments.h"
 
+#if RASGIF_HAVE_GIFLIB
 #include <gif_lib.h>
+#endif
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -476,6 +478,7 @@ TEST(CommentBigImage, StraightReadGivesItsPixels) {
   EXPECT_EQ(IFFClose(handle), IFF_OK);
 }
 
+#if RASGIF_HAVE_GIFLIB
 // ---------------------------------------------------------------------------
 // The corpus: the comment of every GIF89a against the comment sub-blocks
 // that giflib finds, in file order, gathered under the same fit rule.
@@ -582,5 +585,6 @@ TEST_P(CommentCorpus, TextIsTheFilesCommentSubBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CommentCorpus, testing::ValuesIn(test::CorpusFiles(".gif")),
                          test::CorpusTestName());
+#endif  // RASGIF_HAVE_GIFLIB
 
 }  // namespace

@@ -4,7 +4,9 @@
 // pixel the colour giflib gives it.
 #include "interface/control.h"
 
+#if RASGIF_HAVE_GIFLIB
 #include <gif_lib.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -568,6 +570,7 @@ TEST(ControlPaletteHandOut, EveryPixelFindsItsColourAtEveryDepth) {
   }
 }
 
+#if RASGIF_HAVE_GIFLIB
 // ---------------------------------------------------------------------------
 // The corpus: colours through the module's table against giflib's colours.
 
@@ -644,5 +647,6 @@ TEST_P(ControlCorpusPalette, HandedOutTableGivesGiflibsColours) {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, ControlCorpusPalette, testing::ValuesIn(test::CorpusFiles(".gif")),
                          test::CorpusTestName());
+#endif  // RASGIF_HAVE_GIFLIB
 
 }  // namespace

@@ -2,7 +2,9 @@
 // corpus, with giflib as the independent reader that says what each file holds.
 // Every GIF of the corpus is read by both; the files that giflib does not read
 // to the end are listed below with what the module does with each and why.
+#if RASGIF_HAVE_GIFLIB
 #include <gif_lib.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,6 +49,7 @@ bool CorpusHas(const std::string &name) {
 
 const test::CorpusTestName ParamName;
 
+#if RASGIF_HAVE_GIFLIB
 // ---------------------------------------------------------------------------
 // giflib's view of a file's first image.
 struct OracleImage {
@@ -154,6 +157,7 @@ int32_t TypeFor(const OracleImage &o) {
   }
   return IMG_GRAY;
 }
+#endif  // RASGIF_HAVE_GIFLIB
 
 // ---------------------------------------------------------------------------
 // The module's view of the same file.
@@ -214,6 +218,7 @@ ModuleImage ModuleRead(Via via, const std::string &path, const Bytes &data, bool
   return m;
 }
 
+#if RASGIF_HAVE_GIFLIB
 // The description and colour table that the module reports agree with giflib.
 void ExpectSameImage(const OracleImage &o, const ModuleImage &m) {
   EXPECT_EQ(o.width, m.info.width);
@@ -224,6 +229,30 @@ void ExpectSameImage(const OracleImage &o, const ModuleImage &m) {
   EXPECT_EQ(o.palette, m.palette) << "colour table";
 }
 
+// The rows that the tests compare with: giflib's.
+OracleImage ReferenceRead(const std::string &path) {
+  return GiflibRead(path);
+}
+#else
+// Without giflib (the Windows build) the module's own straight read from
+// memory is the reference that the line-format and seek tests compare with.
+struct OracleImage {
+  int bitsPerPixel = 0;
+  std::vector<Bytes> rows;
+  bool complete = false;
+  bool Complete() const { return complete; }
+};
+
+OracleImage ReferenceRead(const std::string &path) {
+  const ModuleImage m = ModuleRead(Via::kMemory, path, ReadFile(path), true);
+  OracleImage o;
+  o.bitsPerPixel = m.info.bitsPerPixel;
+  o.rows = m.rows;
+  o.complete = m.open > 0 && m.failure == IFF_OK && m.close == IFF_OK;
+  return o;
+}
+#endif  // RASGIF_HAVE_GIFLIB
+
 // The first row where two runs of rows differ, or -1 when they agree.
 long FirstDifferentRow(const std::vector<Bytes> &a, const std::vector<Bytes> &b) {
   size_t n = std::min(a.size(), b.size());
@@ -233,11 +262,14 @@ long FirstDifferentRow(const std::vector<Bytes> &a, const std::vector<Bytes> &b)
   return a.size() == b.size() ? -1 : static_cast<long>(n);
 }
 
+#if RASGIF_HAVE_GIFLIB
 // The first rows of all are the rows of part.
 bool IsPrefixOf(const std::vector<Bytes> &part, const std::vector<Bytes> &all) {
   return part.size() <= all.size() && std::equal(part.begin(), part.end(), all.begin());
 }
+#endif
 
+#if RASGIF_HAVE_GIFLIB
 // ---------------------------------------------------------------------------
 // Files that giflib does not read to the end, and what the module must do
 // with each. Any other file that giflib cannot read completely fails the
@@ -324,6 +356,7 @@ TEST_P(CorpusImageTest, ReadsAsGiflibDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusImageTest, testing::ValuesIn(CorpusFiles(".gif")),
                          ParamName);
+#endif  // RASGIF_HAVE_GIFLIB
 
 // ---------------------------------------------------------------------------
 // The expected decodes kept with the corpus: NAME.indexes (the first image's
@@ -551,7 +584,7 @@ TEST_P(CorpusLineFormatTest, RowsMatchIndexRowsConverted) {
   const FormatCase &c = std::get<0>(GetParam());
   const int32_t format = std::get<1>(GetParam());
   if (!CorpusHas(c.file)) GTEST_SKIP() << kNoCorpus;
-  const OracleImage o = GiflibRead(CorpusPath(c.file));
+  const OracleImage o = ReferenceRead(CorpusPath(c.file));
   ASSERT_TRUE(o.Complete());
   ASSERT_EQ(c.depth, o.bitsPerPixel);
 
@@ -616,7 +649,7 @@ TEST_P(CorpusSeekTest, RowsAfterSeekEqualStraightRead) {
   const Via via = std::get<1>(GetParam());
   if (!CorpusHas(name)) GTEST_SKIP() << kNoCorpus;
   const std::string path = CorpusPath(name);
-  const OracleImage o = GiflibRead(path);
+  const OracleImage o = ReferenceRead(path);
   ASSERT_TRUE(o.Complete());
 
   IffImageInfo info;
@@ -673,6 +706,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CorpusSeekTest,
                                           testing::Values(Via::kName, Via::kMemory)),
                          SeekCaseName);
 
+#if RASGIF_HAVE_GIFLIB
 // ---------------------------------------------------------------------------
 // Truncated files, cut in memory from corpus files: the module hands out the
 // rows that the data it has covers, and a request past them fails.
@@ -760,5 +794,6 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CorpusTruncatedTest, testing::ValuesIn(kCuts),
                          [](const testing::TestParamInfo<CutCase> &info) {
                            return std::string(info.param.name);
                          });
+#endif  // RASGIF_HAVE_GIFLIB
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The LZW encoder: worked streams byte for byte, streams carried across
 // calls, the points where the table is cleared, and round trips through this
 // module's decoder, a small reference decoder written here, and giflib.
+#if RASGIF_HAVE_GIFLIB
 #include <gif_lib.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -244,6 +246,7 @@ Bytes DecodeWithCodec(bool lsb, int32_t minBits, const Bytes &stream, size_t pix
   return out;
 }
 
+#if RASGIF_HAVE_GIFLIB
 // giflib reads the GIF from memory.
 struct GifSource {
   const Bytes *data;
@@ -279,6 +282,7 @@ Bytes GiflibPixels(const Bytes &stream, int width, int height, int depth) {
   DGifCloseFile(gif, &error);
   return pixels;
 }
+#endif  // RASGIF_HAVE_GIFLIB
 
 // ---------------------------------------------------------------------------
 struct Worked {
@@ -578,9 +582,11 @@ TEST(LzwEncodeTest, RoundTrips) {
     EXPECT_TRUE(parsed.ok) << parsed.error;
     EXPECT_EQ(parsed.pixels, img);
     EXPECT_EQ(parsed.bytesUsed, whole.size());
+#if RASGIF_HAVE_GIFLIB
     if (t.lsb) {
       EXPECT_EQ(GiflibPixels(whole, t.width, t.height, t.depth), img);
     }
+#endif
   }
 }
 

@@ -7,7 +7,9 @@
 // file procedures write the same bytes as the memory procedures; a line
 // handed out in any format goes back in through the same format; and a file
 // without any line put.
+#if RASGIF_HAVE_GIFLIB
 #include <gif_lib.h>
+#endif
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -407,6 +409,7 @@ void ExpectModuleReads(const Bytes &file, const Expected &e) {
   EXPECT_EQ(IFFClose(h), IFF_OK);
 }
 
+#if RASGIF_HAVE_GIFLIB
 struct MemSource {
   const Bytes *data;
   size_t pos;
@@ -502,6 +505,10 @@ void ExpectGiflibReads(const Bytes &file, const Expected &e) {
   }
   EXPECT_EQ(DGifCloseFile(gif, &error), GIF_OK) << GifErrorString(error);
 }
+#else
+// Without giflib (the Windows build) only the module's reader checks a file.
+void ExpectGiflibReads(const Bytes &, const Expected &) {}
+#endif  // RASGIF_HAVE_GIFLIB
 
 void ExpectFileFrame(const Bytes &file, const Expected &e) {
   ASSERT_GE(file.size(), 13u);
@@ -829,6 +836,7 @@ TEST(WriterGiflibNoImage, GiflibAndTheReaderSeeNoImage) {
     IffImageInfo info{};
     EXPECT_EQ(test::OpenMemory(file, &info), -IFF_ERR_FORMAT);
 
+#if RASGIF_HAVE_GIFLIB
     // giflib takes the screen and its table, and then finds no image.
     MemSource src{&file, 0};
     int error = 0;
@@ -842,6 +850,7 @@ TEST(WriterGiflibNoImage, GiflibAndTheReaderSeeNoImage) {
     EXPECT_EQ(gif->Error, D_GIF_ERR_NO_IMAG_DSCR) << GifErrorString(gif->Error);
     EXPECT_EQ(gif->ImageCount, 0);
     DGifCloseFile(gif, &error);
+#endif
   }
 }
 
