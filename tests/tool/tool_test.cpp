@@ -1,0 +1,585 @@
+// The rasgif tool as a user meets it: pictures in every input kind become
+// GIFs with exactly their colours (checked with giflib), GIFs come back out
+// as pictures in display order, info describes what a file holds, and every
+// failure is one line on stderr, a non-zero exit and no output file.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+// A folder of its own for each test, emptied first.
+std::string WorkDir() {
+  const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const fs::path dir =
+      fs::path(RASGIF_TOOL_WORK) / (std::string(info->test_suite_name()) + "." + info->name());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir.string() + "/";
+}
+
+void WriteBytes(const std::string &path, const Bytes &bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+Bytes Text(const std::string &text) {
+  return Bytes(text.begin(), text.end());
+}
+Bytes Join(Bytes a, const Bytes &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+std::string Slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+struct Outcome {
+  int exitCode;
+  std::string out, err;
+};
+
+// Runs the tool with arguments (each quoted for the shell).
+Outcome Tool(const std::vector<std::string> &args, const std::string &dir) {
+  std::string command = "'" RASGIF_TOOL "'";
+  for (const std::string &arg : args) {
+    std::string quoted = "'";
+    for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += " " + quoted + "'";
+  }
+  command += " >'" + dir + "stdout' 2>'" + dir + "stderr'";
+  const int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(dir + "stdout"),
+          Slurp(dir + "stderr")};
+}
+
+// Red, green, blue of every pixel of a GIF's first image, by giflib.
+struct Rgb {
+  int width = 0, height = 0, depth = 0;
+  std::vector<uint8_t> pixels;
+};
+Rgb GiflibRead(const std::string &path) {
+  Rgb rgb;
+  int error = 0;
+  GifFileType *gif = DGifOpenFileName(path.c_str(), &error);
+  if (gif == nullptr) return rgb;
+  if (DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0 && !gif->SavedImages[0].ImageDesc.Interlace) {
+    const SavedImage &image = gif->SavedImages[0];
+    const ColorMapObject *map =
+        image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+    rgb.width = image.ImageDesc.Width;
+    rgb.height = image.ImageDesc.Height;
+    rgb.depth = map->BitsPerPixel;
+    for (int i = 0; i < rgb.width * rgb.height; ++i) {
+      const GifColorType &c = map->Colors[image.RasterBits[i]];
+      rgb.pixels.insert(rgb.pixels.end(), {c.Red, c.Green, c.Blue});
+    }
+  }
+  DGifCloseFile(gif, &error);
+  return rgb;
+}
+
+// The samples of a binary PPM (P6) or PGM (P5) written by the tool, as RGB.
+std::vector<uint8_t> PnmRgb(const std::string &path) {
+  const std::string all = Slurp(path);
+  std::istringstream in(all);
+  std::string magic;
+  int width = 0, height = 0, maxval = 0;
+  in >> magic >> width >> height >> maxval;
+  in.get();
+  const size_t offset = static_cast<size_t>(in.tellg());
+  std::vector<uint8_t> rgb;
+  for (size_t i = offset; i < all.size(); ++i) {
+    const auto v = static_cast<uint8_t>(all[i]);
+    if (magic == "P5") {
+      rgb.insert(rgb.end(), {v, v, v});
+    } else {
+      rgb.push_back(v);
+    }
+  }
+  return rgb;
+}
+
+// A PNG written with libpng: rows as PNG stores them (packed below 8 bits,
+// big-endian at 16).
+struct PngPlan {
+  int width = 0, height = 0, colourType = PNG_COLOR_TYPE_RGB, bitDepth = 8;
+  bool interlaced = false;
+  std::vector<uint8_t> rows;  // height rows of equal length
+  std::vector<png_color> palette;
+  std::vector<uint8_t> paletteAlpha;
+};
+void WritePngFile(const std::string &path, const PngPlan &plan) {
+  std::FILE *out = std::fopen(path.c_str(), "wb");
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<png_bytep> rows;
+  const size_t rowBytes = plan.rows.size() / static_cast<size_t>(plan.height);
+  for (int y = 0; y < plan.height; ++y) {
+    rows.push_back(const_cast<png_bytep>(plan.rows.data()) + rowBytes * static_cast<size_t>(y));
+  }
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_init_io(png, out);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(plan.width),
+                 static_cast<png_uint_32>(plan.height), plan.bitDepth, plan.colourType,
+                 plan.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!plan.palette.empty()) {
+      png_set_PLTE(png, info, plan.palette.data(), static_cast<int>(plan.palette.size()));
+    }
+    if (!plan.paletteAlpha.empty()) {
+      png_set_tRNS(png, info, plan.paletteAlpha.data(), static_cast<int>(plan.paletteAlpha.size()),
+                   nullptr);
+    }
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+  } else {
+    ADD_FAILURE() << "cannot write " << path;
+  }
+  png_destroy_write_struct(&png, &info);
+  std::fclose(out);
+}
+
+// An RGB picture of width x height in which pixel i has colour colourOf(i).
+template <typename ColourOf>
+std::vector<uint8_t> RgbPixels(int width, int height, ColourOf colourOf) {
+  std::vector<uint8_t> rgb;
+  for (int i = 0; i < width * height; ++i) {
+    const uint32_t c = colourOf(i);
+    rgb.insert(rgb.end(), {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
+                           static_cast<uint8_t>(c)});
+  }
+  return rgb;
+}
+Bytes Ppm(int width, int height, const std::vector<uint8_t> &rgb) {
+  Bytes file = Text("P6\n# made by the tool tests\n" + std::to_string(width) + " " +
+                    std::to_string(height) + "\n255\n");
+  file.insert(file.end(), rgb.begin(), rgb.end());
+  return file;
+}
+
+// ---------------------------------------------------------------------------
+// Pictures in: each kind, the depth it must get, and the colours it holds.
+struct Input {
+  const char *name;
+  const char *file;
+  Bytes bytes;               // empty: png is written instead
+  PngPlan png;               // used when bytes is empty
+  std::vector<uint8_t> rgb;  // the colours the GIF must hold, pixel by pixel
+  int depth;
+};
+
+std::vector<Input> Inputs() {
+  std::vector<Input> inputs;
+  const auto gray = [](const std::vector<uint8_t> &levels) {
+    std::vector<uint8_t> rgb;
+    for (uint8_t v : levels) rgb.insert(rgb.end(), {v, v, v});
+    return rgb;
+  };
+  // Black and white, raw and plain: 1 is black.
+  inputs.push_back({"pbm raw", "in.pbm", Text("P4\n10 2\n"), {}, {}, 1});
+  inputs.back().bytes.insert(inputs.back().bytes.end(), {0xA0, 0x40, 0xFF, 0xC0});
+  inputs.back().rgb = gray({0, 255, 0, 255, 255, 255, 255, 255, 255, 0,  //
+                            0, 0,   0, 0,   0,   0,   0,   0,   0,   0});
+  inputs.push_back({"pbm plain", "in.pbm", Text("P1\n3 2\n1 0 1\n011\n"), {}, {}, 1});
+  inputs.back().rgb = gray({0, 255, 0, 255, 0, 0});
+  // Gray levels 0 to 15: the identity ramp at 4 bits.
+  {
+    Bytes pgm = Text("P5 8 2 255\n");
+    std::vector<uint8_t> levels;
+    for (uint8_t v = 0; v < 16; ++v) levels.push_back(v);
+    pgm.insert(pgm.end(), levels.begin(), levels.end());
+    inputs.push_back({"pgm ramp", "in.pgm", pgm, {}, gray(levels), 4});
+  }
+  // Two gray levels far apart: 1 bit. A maxval of 15 maps exactly (x 17).
+  inputs.push_back(
+      {"pgm two levels", "in.pgm", Text("P2\n3 1\n255\n0 200 200\n"), {}, gray({0, 200, 200}), 1});
+  inputs.push_back(
+      {"pgm maxval 15", "in.pgm", Text("P2 3 1 15 0 1 15"), {}, gray({0, 17, 255}), 2});
+  // Five colours: 3 bits.
+  {
+    const std::vector<uint8_t> rgb =
+        RgbPixels(7, 3, [](int i) { return 0x102030u * static_cast<uint32_t>(i % 5) + 7; });
+    inputs.push_back({"ppm five colours", "in.ppm", Ppm(7, 3, rgb), {}, rgb, 3});
+    inputs.push_back({"ppm plain",
+                      "in.ppm",
+                      Text("P3 2 1 255 255 0 0 0 0 255\n"),
+                      {},
+                      {255, 0, 0, 0, 0, 255},
+                      1});
+    Bytes pam = Text("P7\nWIDTH 7\nHEIGHT 3\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n");
+    for (size_t i = 0; i < rgb.size(); i += 3)
+      pam.insert(pam.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
+    inputs.push_back({"pam opaque alpha", "in.pam", pam, {}, rgb, 3});
+  }
+  // 256 colours in an interlaced RGB PNG: 8 bits.
+  {
+    PngPlan png;
+    png.width = 32;
+    png.height = 8;
+    png.interlaced = true;
+    png.rows = RgbPixels(32, 8, [](int i) {
+      const auto v = static_cast<uint32_t>(i);
+      return v << 16 | (255 - v) << 8 | ((v * 7) & 255);
+    });
+    inputs.push_back({"png rgb 256 colours", "in.png", {}, png, png.rows, 8});
+  }
+  // A 4-bit palette PNG whose 16 entries are all used.
+  {
+    PngPlan png;
+    png.width = 16;
+    png.height = 1;
+    png.colourType = PNG_COLOR_TYPE_PALETTE;
+    png.bitDepth = 4;
+    std::vector<uint8_t> rgb;
+    for (int i = 0; i < 16; ++i) {
+      const auto v = static_cast<uint8_t>(i * 15);
+      png.palette.push_back({v, static_cast<uint8_t>(255 - v), 9});
+      rgb.insert(rgb.end(), {v, static_cast<uint8_t>(255 - v), 9});
+    }
+    for (int i = 0; i < 16; i += 2) png.rows.push_back(static_cast<uint8_t>(i << 4 | (i + 1)));
+    png.paletteAlpha = std::vector<uint8_t>(16, 255);  // a tRNS that is all opaque
+    inputs.push_back({"png palette", "in.png", {}, png, rgb, 4});
+  }
+  // 16-bit gray whose samples are exact 8-bit values, and 1-bit gray.
+  {
+    PngPlan png;
+    png.width = 3;
+    png.height = 1;
+    png.colourType = PNG_COLOR_TYPE_GRAY;
+    png.bitDepth = 16;
+    png.rows = {0x00, 0x00, 0x80, 0x80, 0xFF, 0xFF};
+    inputs.push_back({"png gray 16", "in.png", {}, png, gray({0, 128, 255}), 2});
+    png.bitDepth = 1;
+    png.width = 4;
+    png.rows = {0x50};
+    inputs.push_back({"png gray 1", "in.png", {}, png, gray({0, 255, 0, 255}), 1});
+  }
+  return inputs;
+}
+
+TEST(ToolEncode, EveryInputKindKeepsItsColoursAtTheSmallestDepth) {
+  for (const Input &input : Inputs()) {
+    SCOPED_TRACE(input.name);
+    const std::string dir = WorkDir();
+    const std::string in = dir + input.file;
+    if (input.bytes.empty()) {
+      WritePngFile(in, input.png);
+    } else {
+      WriteBytes(in, input.bytes);
+    }
+    const Outcome encoded = Tool({"encode", in, dir + "out.gif"}, dir);
+    ASSERT_EQ(encoded.exitCode, 0) << encoded.err;
+    EXPECT_EQ(encoded.out + encoded.err, "");
+    const Rgb gif = GiflibRead(dir + "out.gif");
+    EXPECT_EQ(gif.depth, input.depth);
+    EXPECT_EQ(gif.pixels, input.rgb);
+
+    // And out again, as RGB.
+    const Outcome decoded = Tool({"decode", dir + "out.gif", dir + "back.ppm"}, dir);
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+    EXPECT_EQ(PnmRgb(dir + "back.ppm"), input.rgb);
+  }
+}
+
+TEST(ToolDecode, InterlacedRowsComeOutInDisplayOrder) {
+  const std::string dir = WorkDir();
+  // Ten rows stored in pass order: 0 8 | 4 | 2 6 | 1 3 5 7 9; row y holds
+  // level 10 y in every pixel.
+  const int stored[10] = {0, 8, 4, 2, 6, 1, 3, 5, 7, 9};
+  test::GifPlan plan;
+  plan.width = 3;
+  plan.height = 10;
+  plan.depth = 8;
+  plan.interlaced = true;
+  for (int y : stored) plan.pixels.insert(plan.pixels.end(), 3, static_cast<uint8_t>(10 * y));
+  WriteBytes(dir + "in.gif", test::BuildGif(plan));
+  for (const char *out : {"out.pgm", "out.png", "out.pam"}) {
+    SCOPED_TRACE(out);
+    const Outcome run = Tool({"decode", dir + "in.gif", dir + out}, dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+  }
+  std::vector<uint8_t> expected;
+  for (int y = 0; y < 10; ++y) expected.insert(expected.end(), 9, static_cast<uint8_t>(10 * y));
+  EXPECT_EQ(PnmRgb(dir + "out.pgm"), expected);
+  std::string pam = "P7\nWIDTH 3\nHEIGHT 10\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n";
+  for (size_t i = 0; i < expected.size(); i += 3) pam += static_cast<char>(expected[i]);
+  EXPECT_EQ(Slurp(dir + "out.pam"), pam);
+  // The PNG, encoded back, is the same image; giflib reads its colours.
+  ASSERT_EQ(Tool({"encode", dir + "out.png", dir + "back.gif"}, dir).exitCode, 0);
+  EXPECT_EQ(GiflibRead(dir + "back.gif").pixels, expected);
+}
+
+TEST(ToolRoundTrip, DecodeThenEncodeGivesTheSameFileByteForByte) {
+  const std::string dir = WorkDir();
+  const std::vector<uint8_t> rgb =
+      RgbPixels(40, 30, [](int i) { return 0x060504u * static_cast<uint32_t>((i / 7) % 37); });
+  WriteBytes(dir + "in.ppm", Ppm(40, 30, rgb));
+  ASSERT_EQ(
+      Tool({"encode", dir + "in.ppm", dir + "first.gif", "--comment", "a \"sample\"\nline"}, dir)
+          .exitCode,
+      0);
+  ASSERT_EQ(Tool({"decode", dir + "first.gif", dir + "first.png"}, dir).exitCode, 0);
+  ASSERT_EQ(
+      Tool({"encode", dir + "first.png", dir + "second.gif", "--comment=a \"sample\"\nline"}, dir)
+          .exitCode,
+      0);
+  EXPECT_EQ(Slurp(dir + "first.gif"), Slurp(dir + "second.gif"));
+  EXPECT_EQ(GiflibRead(dir + "second.gif").pixels, rgb);
+
+  // info describes it; JSON escapes the comment.
+  const Outcome text = Tool({"info", dir + "second.gif"}, dir);
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_EQ(
+      text.out,
+      "file: " + dir +
+          "second.gif\nsize: 40 x 30\nversion: 89a\n"
+          "depth: 6 bits per pixel\nimage type: palette\ninterlace: no\n"
+          "colour table: 64 entries, not a gray ramp\ncomment: \"a \\\"sample\\\"\\nline\"\n");
+  const Outcome json = Tool({"info", "--json", dir + "second.gif"}, dir);
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(json.out, "{\"file\": \"" + dir +
+                          "second.gif\", \"width\": 40, \"height\": 30, \"version\": \"89a\", "
+                          "\"bitsPerPixel\": 6, \"imageType\": \"palette\", \"interlaced\": false, "
+                          "\"colourTable\": {\"entries\": 64, \"grayRamp\": false}, "
+                          "\"comment\": \"a \\\"sample\\\"\\nline\"}\n");
+}
+
+TEST(ToolInfo, TypesRampsAndMissingTables) {
+  const std::string dir = WorkDir();
+  struct Case {
+    const char *name;
+    test::GifPlan plan;
+    const char *expected;  // the lines after "file:"
+  };
+  test::GifPlan ramp;  // the identity ramp at 8 bits
+  ramp.depth = 8;
+  test::GifPlan scaled;  // an even ramp that is not the identity: a palette image
+  scaled.depth = 2;
+  scaled.globalColours = {0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255};
+  scaled.version = "87a";
+  test::GifPlan none;  // no colour table, interlaced
+  none.globalTable = false;
+  none.interlaced = true;
+  none.depth = 1;
+  none.beforeImage = test::Extension(0xFE, {'x', 0x01, 0xC3, 0xA9});
+  const Case cases[] = {
+      {"identity ramp", ramp,
+       "size: 4 x 3\nversion: 89a\ndepth: 8 bits per pixel\nimage type: gray\ninterlace: no\n"
+       "colour table: 256 entries, a gray ramp\ncomment: none\n"},
+      {"scaled ramp", scaled,
+       "size: 4 x 3\nversion: 87a\ndepth: 2 bits per pixel\nimage type: palette\ninterlace: no\n"
+       "colour table: 4 entries, a gray ramp\ncomment: none\n"},
+      {"no table", none,
+       "size: 4 x 3\nversion: 89a\ndepth: 1 bit per pixel\nimage type: bilevel\ninterlace: yes\n"
+       "colour table: none\ncomment: \"x\\x01\xC3\xA9\"\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(dir + "in.gif", test::BuildGif(c.plan));
+    const Outcome run = Tool({"info", dir + "in.gif"}, dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "file: " + dir + "in.gif\n" + c.expected);
+  }
+  // JSON: no table is null, text that is not UTF-8 is taken as Latin-1.
+  test::GifPlan latin = none;
+  latin.beforeImage = test::Extension(0xFE, {'a', 0xE9, 0x01});
+  WriteBytes(dir + "in.gif", test::BuildGif(latin));
+  const Outcome json = Tool({"info", dir + "in.gif", "--json"}, dir);
+  ASSERT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_NE(json.out.find("\"colourTable\": null, \"comment\": \"a\\u00e9\\u0001\"}"),
+            std::string::npos)
+      << json.out;
+}
+
+// ---------------------------------------------------------------------------
+// Failures: exit code, one line on stderr naming the problem, nothing on
+// stdout, and no output file (an existing one stays as it was).
+struct Refusal {
+  const char *name;
+  std::vector<std::string> args;  // "@" stands for the work folder
+  int exitCode;
+  const char *message;  // a part of the stderr line
+};
+
+TEST(ToolFailures, OneLineANonZeroExitAndNoOutput) {
+  const std::string dir = WorkDir();
+  const Bytes gif = test::BuildGif(test::GifPlan());
+  WriteBytes(dir + "good.gif", gif);
+  WriteBytes(dir + "cut.gif", Bytes(gif.begin(), gif.end() - 6));
+  WriteBytes(dir + "notrailer.gif", Bytes(gif.begin(), gif.end() - 1));
+  test::GifPlan badCodes;
+  badCodes.codeStream = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  WriteBytes(dir + "badcodes.gif", test::BuildGif(badCodes));
+  WriteBytes(dir + "text.txt", Text("just some text\n"));
+  test::GifPlan giant;  // a tiny file that claims 65535 x 65535 pixels
+  giant.width = giant.height = 65535;
+  giant.codeStream = {0x04, 0x00};
+  WriteBytes(dir + "giant.gif", test::BuildGif(giant));
+  test::GifPlan colours;
+  colours.globalColours = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+  WriteBytes(dir + "colours.gif", test::BuildGif(colours));
+  WriteBytes(dir + "many.ppm",
+             Ppm(257, 1, RgbPixels(257, 1, [](int i) { return static_cast<uint32_t>(i); })));
+  WriteBytes(dir + "cut.ppm", Text("P6 4"));
+  WriteBytes(dir + "cut2.ppm", Text("P6 4 4 255\nabc"));
+  WriteBytes(dir + "maxval.pgm", Text("P2 2 1 100 1 100"));
+  Bytes huge = Text("P5 70000 1 255\n");
+  huge.resize(huge.size() + 70000, 1);
+  WriteBytes(dir + "huge.pgm", huge);
+  PngPlan alpha;
+  alpha.width = 2;
+  alpha.height = 1;
+  alpha.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+  alpha.rows = {1, 2, 3, 255, 4, 5, 6, 128};
+  WritePngFile(dir + "alpha.png", alpha);
+  PngPlan wide;
+  wide.width = 1;
+  wide.height = 1;
+  wide.colourType = PNG_COLOR_TYPE_GRAY;
+  wide.bitDepth = 16;
+  wide.rows = {0x12, 0x34};
+  WritePngFile(dir + "wide.png", wide);
+  PngPlan widePng;  // wider than a GIF can be
+  widePng.width = 70000;
+  widePng.height = 1;
+  widePng.colourType = PNG_COLOR_TYPE_GRAY;
+  widePng.bitDepth = 1;
+  widePng.rows.assign(8750, 0);
+  WritePngFile(dir + "widepng.png", widePng);
+  const std::string png = Slurp(dir + "alpha.png");
+  WriteBytes(dir + "cut.png", Text(png.substr(0, png.size() - 20)));
+
+  const Refusal cases[] = {
+      {"no command", {}, 2, "give a command"},
+      {"unknown command", {"convert"}, 2, "unknown command convert"},
+      {"unknown option", {"info", "--verbose", "@good.gif"}, 2, "unknown option --verbose"},
+      {"info without a file", {"info"}, 2, "give one GIF file"},
+      {"decode one name", {"decode", "@good.gif"}, 2, "give IN.gif and OUT"},
+      {"decode unknown format", {"decode", "@good.gif", "@out.jpg"}, 2, ".png, .ppm, .pgm or .pam"},
+      {"comment without text", {"encode", "@many.ppm", "@out.gif", "--comment"}, 2, "needs a TEXT"},
+      {"info missing file", {"info", "@missing.gif"}, 3, "No such file"},
+      {"decode missing file", {"decode", "@missing.gif", "@out.png"}, 3, "cannot be opened"},
+      {"encode missing file", {"encode", "@missing.png", "@out.gif"}, 3, "No such file"},
+      {"info not a GIF", {"info", "@text.txt"}, 4, "not a readable GIF"},
+      {"decode not a GIF", {"decode", "@text.txt", "@out.png"}, 4, "not a readable GIF"},
+      {"encode not a picture", {"encode", "@text.txt", "@out.gif"}, 4, "not a PNG or PNM"},
+      {"info cut short", {"info", "@cut.gif"}, 5, "damaged GIF"},
+      {"decode cut short", {"decode", "@cut.gif", "@out.png"}, 5, "the data ends early"},
+      {"info without trailer", {"info", "@notrailer.gif"}, 5, "damaged GIF after its first image"},
+      {"decode bad codes", {"decode", "@badcodes.gif", "@out.ppm"}, 5, "bad compressed data"},
+      {"encode cut PPM", {"encode", "@cut.ppm", "@out.gif"}, 5, "damaged PNM"},
+      {"encode cut PPM data", {"encode", "@cut2.ppm", "@out.gif"}, 5, "ends early"},
+      {"encode cut PNG", {"encode", "@cut.png", "@out.gif"}, 5, "damaged PNG"},
+      {"too many colours",
+       {"encode", "@many.ppm", "@out.gif"},
+       6,
+       "more than 256 distinct colours"},
+      {"transparency", {"encode", "@alpha.png", "@out.gif"}, 6, "transparent"},
+      {"16-bit samples", {"encode", "@wide.png", "@out.gif"}, 6, "16-bit samples"},
+      {"inexact maxval", {"encode", "@maxval.pgm", "@out.gif"}, 6, "maxval 100"},
+      {"too wide", {"encode", "@huge.pgm", "@out.gif"}, 6, "larger than a GIF"},
+      {"PNG too wide", {"encode", "@widepng.png", "@out.gif"}, 6, "larger than a GIF can be"},
+      {"colours as PGM", {"decode", "@colours.gif", "@out.pgm"}, 6, "not gray"},
+      {"decode giant", {"decode", "@giant.gif", "@out.png"}, 6, "more than rasgif decodes"},
+      {"info giant", {"info", "@giant.gif"}, 5, "damaged GIF at row 0"},
+      {"output folder missing",
+       {"decode", "@good.gif", "@nofolder/out.png"},
+       7,
+       "cannot be written"},
+  };
+  for (const Refusal &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args;
+    for (const std::string &arg : c.args) args.push_back(arg[0] == '@' ? dir + arg.substr(1) : arg);
+    // An output that exists already must survive a failure.
+    for (const char *out : {"out.png", "out.gif", "out.ppm", "out.pgm"})
+      WriteBytes(dir + out, Text("old"));
+    const Outcome run = Tool(args, dir);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("rasgif: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    for (const char *out : {"out.png", "out.gif", "out.ppm", "out.pgm"})
+      EXPECT_EQ(Slurp(dir + out), "old");
+    for (const auto &entry : fs::directory_iterator(dir)) {
+      EXPECT_EQ(entry.path().filename().string().find(".rasgif-"), std::string::npos)
+          << "left behind: " << entry.path();
+    }
+  }
+  // The image of a file without its trailer is whole: it decodes.
+  EXPECT_EQ(Tool({"decode", dir + "notrailer.gif", dir + "whole.ppm"}, dir).exitCode, 0);
+}
+
+TEST(ToolFailures, PicturesCutAnywhereAreRefusedCleanly) {
+  const std::string dir = WorkDir();
+  PngPlan png;
+  png.width = 5;
+  png.height = 3;
+  png.interlaced = true;
+  png.rows = RgbPixels(5, 3, [](int i) { return 0x111111u * static_cast<uint32_t>(i % 9); });
+  WritePngFile(dir + "whole.png", png);
+  Bytes pam =
+      Text("P7\nWIDTH 2\nHEIGHT 2\nDEPTH 2\nMAXVAL 65535\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n");
+  for (int i = 0; i < 4; ++i) pam.insert(pam.end(), {0x01, 0x01, 0xFF, 0xFF});
+  const std::string whole = Slurp(dir + "whole.png");
+  const Bytes pictures[] = {
+      Bytes(whole.begin(), whole.end()), pam,
+      Ppm(3, 2, RgbPixels(3, 2, [](int i) { return 0x10101u * static_cast<uint32_t>(i); })),
+      Join(Text("P4 9 2 "), {0xFF, 0x80, 0x00, 0x80})};
+  for (const Bytes &picture : pictures) {
+    // Every prefix but the whole file is damaged; none may crash the tool.
+    for (size_t n = 1; n < picture.size(); ++n) {
+      SCOPED_TRACE(std::to_string(n) + " of " + std::to_string(picture.size()) + " bytes");
+      WriteBytes(dir + "cut", Bytes(picture.begin(), picture.begin() + static_cast<long>(n)));
+      const Outcome run = Tool({"encode", dir + "cut", dir + "out.gif"}, dir);
+      EXPECT_TRUE(run.exitCode == 4 || run.exitCode == 5) << run.exitCode << " " << run.err;
+      EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+      EXPECT_FALSE(fs::exists(dir + "out.gif"));
+    }
+    WriteBytes(dir + "cut", picture);
+    EXPECT_EQ(Tool({"encode", dir + "cut", dir + "out.gif"}, dir).exitCode, 0);
+    fs::remove(dir + "out.gif");
+  }
+}
+
+TEST(ToolFailures, EncodeIntoAMissingFolderLeavesNothing) {
+  const std::string dir = WorkDir();
+  WriteBytes(dir + "in.pgm", Text("P2 1 1 255 7"));
+  const Outcome run = Tool({"encode", dir + "in.pgm", dir + "nofolder/out.gif"}, dir);
+  EXPECT_EQ(run.exitCode, 7);
+  EXPECT_NE(run.err.find("cannot be written"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(dir + "nofolder"));
+}
+
+TEST(ToolHelp, EveryCommandAnswersHelpWithSuccess) {
+  const std::string dir = WorkDir();
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"info", "--help"}, {"decode", "--help"}, {"encode", "--help"}}) {
+    SCOPED_TRACE(args.back() + " " + args.front());
+    const Outcome run = Tool(args, dir);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out.rfind("usage: rasgif", 0), 0u);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+}  // namespace

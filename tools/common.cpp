@@ -1,0 +1,90 @@
+// Failure messages and output files that appear only when complete.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tools/tool.h"
+
+namespace tool {
+
+Failure GifReadFailure(const std::string &file, const rasgif::Error &error) {
+  int exitCode = kExitFailed;
+  std::string what;
+  switch (error.code()) {
+    case IFF_ERR_OPEN:
+      exitCode = kExitCannotRead;
+      what = "cannot be opened";
+      break;
+    case IFF_ERR_FORMAT:  // the meaning says it all: not a readable GIF
+      exitCode = kExitNotAPicture;
+      break;
+    case IFF_ERR_READ:
+    case IFF_ERR_DATA:
+      exitCode = kExitDamaged;
+      what = "damaged GIF";
+      break;
+    default: what = "cannot be read"; break;
+  }
+  const std::string at = error.where().rfind("row ", 0) == 0 ? " at " + error.where() : "";
+  const std::string lead = what.empty() ? "" : what + at + ": ";
+  return Failure(exitCode, file + ": " + lead + error.meaning() + " (" + error.name() + ")");
+}
+
+Failure SystemFailure(int exitCode, const std::string &file, const char *what) {
+  return Failure(exitCode, file + ": " + what + ": " + std::strerror(errno));
+}
+
+void CheckReadable(const std::string &path) {
+  std::FILE *in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) throw SystemFailure(kExitCannotRead, path, "cannot be opened");
+  std::fclose(in);
+}
+
+OutputFile::OutputFile(const std::string &path) : path_(path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string pattern = folder + "." + base + ".rasgif-XXXXXX";
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) throw SystemFailure(kExitCannotWrite, path, "cannot be written");
+  // mkstemp makes the file private; the output gets the usual permissions.
+  const mode_t mask = umask(0);
+  umask(mask);
+  (void)fchmod(fd, 0666 & ~mask);
+  close(fd);
+  temporary_ = pattern;
+}
+
+OutputFile::~OutputFile() {
+  if (stream_ != nullptr) std::fclose(stream_);
+  if (!committed_) std::remove(temporary_.c_str());
+}
+
+std::FILE *OutputFile::stream() {
+  if (stream_ == nullptr) {
+    stream_ = std::fopen(temporary_.c_str(), "wb");
+    if (stream_ == nullptr) throw SystemFailure(kExitCannotWrite, path_, "cannot be written");
+  }
+  return stream_;
+}
+
+void OutputFile::Commit() {
+  if (stream_ != nullptr) {
+    const bool failed = std::ferror(stream_) != 0;
+    const bool closeFailed = std::fclose(stream_) != 0;
+    stream_ = nullptr;
+    if (failed || closeFailed) throw SystemFailure(kExitCannotWrite, path_, "cannot be written");
+  }
+  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    throw SystemFailure(kExitCannotWrite, path_, "cannot be written");
+  }
+  committed_ = true;
+}
+
+}  // namespace tool
