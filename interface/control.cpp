@@ -58,10 +58,16 @@ int32_t SetComment(GifHandle *h, const char *text) {
 // Hands out a read handle's comment text, gathering it from the file first
 // while it is empty. A failed walk is not reported here: the text gathered
 // so far is handed out, and the walk has recorded the failure in lastError.
+// Nor is it repeated: a later walk, through a stream that has recovered,
+// could gather more text than a size already handed out, and a caller that
+// sized its buffer by that query would be written past its end.
 int32_t GetComment(GifHandle *h, bool query, void *data) {
   if (h->version != 89) return IFF_ERR_STATE;  // GIF87a has no comment extensions
   if (h->comment == nullptr) return IFF_ERR_STATE;
-  if (h->comment[0] == 0) (void)GifCollectComments(h);
+  if (h->comment[0] == 0 && h->commentFailed == 0) {
+    const int32_t rc = GifCollectComments(h);
+    if (rc != IFF_OK && rc != IFF_ERR_STATE) h->commentFailed = 1;  // IFF_ERR_STATE: no text
+  }
   const int32_t length = CommentLength(h->comment);
   if (query) {
     StoreSize(data, length + 1);

@@ -1,0 +1,16 @@
+// libFuzzer target: the codec check of fuzz/codec_check.h on each input; any
+// finding aborts with its description.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz/codec_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  const std::string findings = fuzzcheck::CheckCodecInput(data, size);
+  if (!findings.empty()) {
+    fprintf(stderr, "codec check failed:\n%s", findings.c_str());
+    abort();
+  }
+  return 0;
+}
