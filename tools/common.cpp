@@ -13,7 +13,26 @@
 
 namespace tool {
 
+namespace {
+
+// A file shorter than a GIF header fails the open as a short read; unless
+// its first bytes are a GIF signature, it is not a damaged GIF but no GIF.
+bool StartsLikeGif(const std::string &file) {
+  std::FILE *in = std::fopen(file.c_str(), "rb");
+  if (in == nullptr) return true;  // nothing better to say than the module's code
+  char head[3] = {};
+  const size_t got = std::fread(head, 1, sizeof head, in);
+  std::fclose(in);
+  return got == sizeof head && std::memcmp(head, "GIF", sizeof head) == 0;
+}
+
+}  // namespace
+
 Failure GifReadFailure(const std::string &file, const rasgif::Error &error) {
+  const bool atRow = error.where().rfind("row ", 0) == 0;
+  if (error.code() == IFF_ERR_READ && !atRow && !StartsLikeGif(file)) {
+    return Failure(kExitNotAPicture, file + ": not a GIF: it does not start with a GIF signature");
+  }
   int exitCode = kExitFailed;
   std::string what;
   switch (error.code()) {
@@ -31,7 +50,7 @@ Failure GifReadFailure(const std::string &file, const rasgif::Error &error) {
       break;
     default: what = "cannot be read"; break;
   }
-  const std::string at = error.where().rfind("row ", 0) == 0 ? " at " + error.where() : "";
+  const std::string at = atRow ? " at " + error.where() : "";
   const std::string lead = what.empty() ? "" : what + at + ": ";
   return Failure(exitCode, file + ": " + lead + error.meaning() + " (" + error.name() + ")");
 }

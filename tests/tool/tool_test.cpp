@@ -429,6 +429,8 @@ TEST(ToolFailures, OneLineANonZeroExitAndNoOutput) {
   badCodes.codeStream = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   WriteBytes(dir + "badcodes.gif", test::BuildGif(badCodes));
   WriteBytes(dir + "text.txt", Text("just some text\n"));
+  WriteBytes(dir + "short.txt", Text("text\n"));  // shorter than a GIF header
+  WriteBytes(dir + "header.gif", Bytes(gif.begin(), gif.begin() + 8));
   test::GifPlan giant;  // a tiny file that claims 65535 x 65535 pixels
   giant.width = giant.height = 65535;
   giant.codeStream = {0x04, 0x00};
@@ -480,6 +482,9 @@ TEST(ToolFailures, OneLineANonZeroExitAndNoOutput) {
       {"encode missing file", {"encode", "@missing.png", "@out.gif"}, 3, "No such file"},
       {"info not a GIF", {"info", "@text.txt"}, 4, "not a readable GIF"},
       {"decode not a GIF", {"decode", "@text.txt", "@out.png"}, 4, "not a readable GIF"},
+      {"info short non-GIF", {"info", "@short.txt"}, 4, "not a GIF"},
+      {"decode short non-GIF", {"decode", "@short.txt", "@out.png"}, 4, "not a GIF"},
+      {"info cut in its header", {"info", "@header.gif"}, 5, "damaged GIF"},
       {"encode not a picture", {"encode", "@text.txt", "@out.gif"}, 4, "not a PNG or PNM"},
       {"info cut short", {"info", "@cut.gif"}, 5, "damaged GIF"},
       {"decode cut short", {"decode", "@cut.gif", "@out.png"}, 5, "the data ends early"},
