@@ -192,6 +192,47 @@ inline void CopyString(uint8_t *dst, const uint8_t *src, int32_t length) {
   MoveWord<Block16>(dst + length - 16, src + length - 16);
 }
 
+// The fast copy may write up to kSpillBytes - 1 bytes past the end of a
+// string, which the next strings overwrite. A call that stops early must
+// leave the caller's bytes past its output as they were, so the bytes that
+// a fast copy may reach are kept first (SpillKeep) and put back at the end.
+constexpr int32_t kSpillBytes = 16;
+constexpr int32_t kKeepBytes = 512;
+
+struct SpillKeep {
+  int32_t from;  // keep[0] is the caller's byte at out[from]
+  int32_t end;   // kept up to out[end]; fast copies stay below it
+  uint8_t bytes[kKeepBytes];
+};
+
+// Moves the kept window to start at written: the bytes still ahead of
+// written are moved down, the rest are read from out, where no copy has
+// reached yet.
+inline void KeepAhead(SpillKeep *keep, const uint8_t *out, int32_t written, int32_t outCount) {
+  const int32_t held = keep->end > written ? keep->end - written : 0;
+  if (held > 0) {
+    memmove(keep->bytes, keep->bytes + (written - keep->from), static_cast<size_t>(held));
+  }
+  const int32_t end = outCount - written < kKeepBytes ? outCount : written + kKeepBytes;
+  if (end - written > held) {
+    memcpy(keep->bytes + held, out + written + held, static_cast<size_t>(end - written - held));
+  }
+  keep->from = written;
+  keep->end = end;
+}
+
+// Copies length bytes from src to dst, src + length <= dst, writing up to
+// kSpillBytes - 1 bytes more: one sixteen-byte move for up to sixteen bytes,
+// so that the mix of short lengths costs no branch.
+inline void SpillString(uint8_t *dst, const uint8_t *src, int32_t length) {
+  MoveWord<Block16>(dst, src);
+  if (__builtin_expect(length > kSpillBytes, 0)) {
+    int32_t at = kSpillBytes;
+    for (; at + 16 < length; at += 16) MoveWord<Block16>(dst + at, src + at);
+    MoveWord<Block16>(dst + length - 16, src + length - 16);
+  }
+}
+
 // Writes the string of an entry of known length at out + written, backwards
 // along its chain (length - 1 steps lead to a single byte), until an entry
 // on the way has a copy in this call: the rest is then copied from there.
@@ -253,6 +294,29 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
                            ? static_cast<int32_t>(EntryWord(codeTab, prevCode) >> kLengthShift)
                            : kUnknownLength;
   uint32_t prevPos = base - 1;
+  // Fast copies write only below spillLimit + kSpillBytes, where the
+  // caller's bytes are kept.
+  SpillKeep keep;
+  keep.from = 0;
+  keep.end = 0;
+  int32_t spillLimit = -kSpillBytes;
+  // Copies copied bytes of this call from src to out + written, for a string
+  // of length bytes (one more for the string just defined, whose last byte
+  // is put right afterwards). Short strings take the fast copy once the
+  // caller's bytes it may reach are kept; long ones are copied exactly,
+  // which needs no keeping.
+  auto CopyNear = [&](int32_t length, const uint8_t *src, int32_t copied)
+      __attribute__((always_inline)) {
+    if (length > spillLimit - written && length <= kKeepBytes / 4) {
+      KeepAhead(&keep, out, written, outCount);
+      spillLimit = keep.end - kSpillBytes;
+    }
+    if (length <= spillLimit - written) {
+      SpillString(out + written, src, copied);
+    } else {
+      CopyString<kLongStrings>(out + written, src, copied);
+    }
+  };
 
   // The first code of a table, after a clear code (or at the start of a
   // stream), is taken as a pixel value as it stands. Returns false when the
@@ -289,12 +353,19 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
     if (__builtin_expect(code<nextCode &&static_cast<uint32_t>(code - clearCode)> 1, 1)) {
       // An entry of the table, or a single byte.
       length = static_cast<int32_t>(EntryWord(codeTab, code) >> kLengthShift);
-      if (__builtin_expect(length > outCount - written, 0)) goto throughStack;
       // A copy from this call serves as it is; without one, the string is
       // written along its chain, which makes this one the entry's copy.
       const uint32_t at = CopyWord(codeTab, code) - base;
-      if (__builtin_expect(at < static_cast<uint32_t>(written), 1)) {
-        CopyString<kLongStrings>(out + written, out + at, length);
+      if (__builtin_expect(length <= spillLimit - written && at < static_cast<uint32_t>(written),
+                           1)) {
+        SpillString(out + written, out + at, length);
+        lastByte = out[written];
+        written += length;
+        goto addEntry;
+      }
+      if (__builtin_expect(length > outCount - written, 0)) goto throughStack;
+      if (at < static_cast<uint32_t>(written)) {
+        CopyNear(length, out + at, length);
       } else {
         WriteChain<kLongStrings>(out, written, base, codeTab, suffixTab, code, length);
       }
@@ -305,7 +376,7 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
       length = prevLength + 1;
       const uint32_t at = prevPos - base;
       if (at < static_cast<uint32_t>(written)) {
-        CopyString<kLongStrings>(out + written, out + at, prevLength);
+        CopyNear(length, out + at, prevLength);
       } else {
         WriteChain<kLongStrings>(out, written, base, codeTab, suffixTab, prevCode, prevLength);
       }
@@ -351,6 +422,7 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
         CopyWord(codeTab, code) = base + static_cast<uint32_t>(start);
       }
     }
+  addEntry:
     if (nextCode < kLzwMaxCodes) {
       EntryWord(codeTab, nextCode) =
           static_cast<uint32_t>(prevCode) | (static_cast<uint32_t>(prevLength + 1) << kLengthShift);
@@ -368,6 +440,11 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
   }
 
 done:
+  // Bytes past the output that fast copies reached are the caller's again.
+  if (keep.end > written) {
+    memcpy(out + written, keep.bytes + (written - keep.from),
+           static_cast<size_t>(keep.end - written));
+  }
   c->codeWidth = width;
   c->nextCode = nextCode;
   c->growLimit = growLimit;

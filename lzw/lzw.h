@@ -72,6 +72,8 @@ void LzwReset(LzwCodec *codec);
 // consumed byte is passed again as in[0] next time), or -1 for corrupt data.
 // codec->outDone tells how many bytes were written: outCount, or fewer when
 // the end code came or the input ran out (a later call with more input goes on).
+// Bytes of out past outDone are left as they were; out and in must not overlap
+// (the decoder may write scratch bytes ahead of its output and put them back).
 int32_t LzwDecode(LzwCodec *codec, uint8_t *out, const uint8_t *in, int32_t outCount,
                   int32_t inCount);
 
