@@ -55,6 +55,33 @@ Failure GifReadFailure(const std::string &file, const rasgif::Error &error) {
   return Failure(exitCode, file + ": " + lead + error.meaning() + " (" + error.name() + ")");
 }
 
+Arguments ParseArguments(const std::string &command, const std::vector<std::string> &args,
+                         size_t fileCount, const std::string &fileUsage,
+                         const OptionTaker &takeOption) {
+  const std::string seeHelp = " (see rasgif " + command + " --help)";
+  Arguments parsed;
+  bool options = true;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &arg = args[i];
+    if (options && (arg == "--help" || arg == "-h")) {
+      parsed.help = true;
+      return parsed;
+    }
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && arg.size() > 1 && arg[0] == '-') {
+      if (!takeOption(arg, &i)) {
+        throw Failure(kExitUsage, command + ": unknown option " + arg + seeHelp);
+      }
+    } else {
+      parsed.files.push_back(arg);
+    }
+  }
+  if (parsed.files.size() != fileCount)
+    throw Failure(kExitUsage, command + ": " + fileUsage + seeHelp);
+  return parsed;
+}
+
 Failure SystemFailure(int exitCode, const std::string &file, const char *what) {
   return Failure(exitCode, file + ": " + what + ": " + std::strerror(errno));
 }

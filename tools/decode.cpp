@@ -47,24 +47,13 @@ std::vector<uint8_t> DefaultColours(int32_t depth) {
 }  // namespace
 
 int RunDecode(const std::vector<std::string> &args) {
-  std::vector<std::string> files;
-  bool options = true;
-  for (const std::string &arg : args) {
-    if (options && (arg == "--help" || arg == "-h")) {
-      std::fputs(kHelp, stdout);
-      return kExitOk;
-    }
-    if (options && arg == "--") {
-      options = false;
-    } else if (options && arg.size() > 1 && arg[0] == '-') {
-      throw Failure(kExitUsage, "decode: unknown option " + arg + " (see rasgif decode --help)");
-    } else {
-      files.push_back(arg);
-    }
+  const Arguments parsed = ParseArguments("decode", args, 2, "give IN.gif and OUT",
+                                          [](const std::string &, size_t *) { return false; });
+  if (parsed.help) {
+    std::fputs(kHelp, stdout);
+    return kExitOk;
   }
-  if (files.size() != 2) {
-    throw Failure(kExitUsage, "decode: give IN.gif and OUT (see rasgif decode --help)");
-  }
+  const std::vector<std::string> &files = parsed.files;
   const std::string &in = files[0];
   const std::string &out = files[1];
   PictureFormat format{};

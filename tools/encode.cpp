@@ -157,31 +157,24 @@ GifImage ToGif(const Picture &picture, const std::string &name) {
 }  // namespace
 
 int RunEncode(const std::vector<std::string> &args) {
-  std::vector<std::string> files;
   std::string comment;
-  bool options = true;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string &arg = args[i];
-    if (options && (arg == "--help" || arg == "-h")) {
-      std::fputs(kHelp, stdout);
-      return kExitOk;
-    }
-    if (options && arg == "--comment") {
-      if (i + 1 == args.size()) throw Failure(kExitUsage, "encode: --comment needs a TEXT");
-      comment = args[++i];
-    } else if (options && arg.rfind("--comment=", 0) == 0) {
-      comment = arg.substr(10);
-    } else if (options && arg == "--") {
-      options = false;
-    } else if (options && arg.size() > 1 && arg[0] == '-') {
-      throw Failure(kExitUsage, "encode: unknown option " + arg + " (see rasgif encode --help)");
-    } else {
-      files.push_back(arg);
-    }
+  const Arguments parsed = ParseArguments(
+      "encode", args, 2, "give IN and OUT.gif", [&](const std::string &arg, size_t *next) {
+        if (arg == "--comment") {
+          if (*next + 1 == args.size()) throw Failure(kExitUsage, "encode: --comment needs a TEXT");
+          comment = args[++*next];
+        } else if (arg.rfind("--comment=", 0) == 0) {
+          comment = arg.substr(10);
+        } else {
+          return false;
+        }
+        return true;
+      });
+  if (parsed.help) {
+    std::fputs(kHelp, stdout);
+    return kExitOk;
   }
-  if (files.size() != 2) {
-    throw Failure(kExitUsage, "encode: give IN and OUT.gif (see rasgif encode --help)");
-  }
+  const std::vector<std::string> &files = parsed.files;
   const std::string &in = files[0];
   const std::string &out = files[1];
 

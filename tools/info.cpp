@@ -116,26 +116,17 @@ std::string Json(const std::string &text) {
 
 int RunInfo(const std::vector<std::string> &args) {
   bool json = false;
-  std::vector<std::string> files;
-  bool options = true;
-  for (const std::string &arg : args) {
-    if (options && (arg == "--help" || arg == "-h")) {
-      std::fputs(kHelp, stdout);
-      return kExitOk;
-    }
-    if (options && arg == "--json") {
-      json = true;
-    } else if (options && arg == "--") {
-      options = false;
-    } else if (options && arg.size() > 1 && arg[0] == '-') {
-      throw Failure(kExitUsage, "info: unknown option " + arg + " (see rasgif info --help)");
-    } else {
-      files.push_back(arg);
-    }
+  const Arguments parsed =
+      ParseArguments("info", args, 1, "give one GIF file", [&](const std::string &arg, size_t *) {
+        if (arg != "--json") return false;
+        json = true;
+        return true;
+      });
+  if (parsed.help) {
+    std::fputs(kHelp, stdout);
+    return kExitOk;
   }
-  if (files.size() != 1) {
-    throw Failure(kExitUsage, "info: give one GIF file (see rasgif info --help)");
-  }
+  const std::vector<std::string> &files = parsed.files;
   const std::string &path = files[0];
   const std::string version = Version(path);
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,6 +44,21 @@ Failure SystemFailure(int exitCode, const std::string &file, const char *what);
 // Throws Failure(kExitCannotRead) with the system's reason when the file
 // cannot be opened for reading; the module reports only that it cannot.
 void CheckReadable(const std::string &path);
+
+// A command's arguments split into files, with its options taken out. Each
+// argument before "--" that starts with '-' is offered to takeOption, which
+// takes it (and through *next the ones after it) and returns true, or
+// returns false for an option it does not know: a usage failure naming it.
+// --help and -h make `help` true and end the parse. `files` must come out
+// as many as fileCount, else a usage failure with fileUsage.
+struct Arguments {
+  std::vector<std::string> files;
+  bool help = false;
+};
+using OptionTaker = std::function<bool(const std::string &arg, size_t *next)>;
+Arguments ParseArguments(const std::string &command, const std::vector<std::string> &args,
+                         size_t fileCount, const std::string &fileUsage,
+                         const OptionTaker &takeOption);
 
 // Command entry points: argv holds the arguments after the command's name.
 int RunInfo(const std::vector<std::string> &args);
