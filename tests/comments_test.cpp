@@ -30,15 +30,9 @@ using test::Bytes;
 using test::GifPlan;
 using test::OpenMemory;
 
-Bytes Text(const std::string &s) {
-  return Bytes(s.begin(), s.end());
-}
+using test::Text;
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test::Cat;
 
 // An extension with the given sub-blocks, exactly as listed, and its terminator.
 Bytes ExtensionOf(uint8_t label, const std::vector<Bytes> &subBlocks) {

@@ -639,11 +639,7 @@ Bytes HeaderThen(Bytes rest) {
   return file;
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test::Cat;
 
 std::vector<OpenCase> OpenCases() {
   const Bytes plain = With("89a");

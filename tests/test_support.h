@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -395,6 +396,17 @@ struct CorpusTestName {
 
 // The whole file; empty when it cannot be read.
 Bytes ReadFile(const std::string &path);
+
+// The parts one after the other.
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+// The characters of text as bytes.
+inline Bytes Text(const std::string &text) {
+  return Bytes(text.begin(), text.end());
+}
 
 }  // namespace test
 

@@ -58,11 +58,7 @@ Bytes WriteIndexed(IffImageInfo info, const Bytes &rows, const char *comment = n
   return file->data;
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using test::Cat;
 
 const Bytes kHeader87 = {0x47, 0x49, 0x46, 0x38, 0x37, 0x61, 0x04,
                          0x00, 0x01, 0x00, 0x80, 0x00, 0x00};

@@ -36,13 +36,8 @@ void WriteBytes(const std::string &path, const Bytes &bytes) {
       .write(reinterpret_cast<const char *>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
 }
-Bytes Text(const std::string &text) {
-  return Bytes(text.begin(), text.end());
-}
-Bytes Join(Bytes a, const Bytes &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using test::Cat;
+using test::Text;
 std::string Slurp(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream all;
@@ -549,7 +544,7 @@ TEST(ToolFailures, PicturesCutAnywhereAreRefusedCleanly) {
   const Bytes pictures[] = {
       Bytes(whole.begin(), whole.end()), pam,
       Ppm(3, 2, RgbPixels(3, 2, [](int i) { return 0x10101u * static_cast<uint32_t>(i); })),
-      Join(Text("P4 9 2 "), {0xFF, 0x80, 0x00, 0x80})};
+      Cat({Text("P4 9 2 "), {0xFF, 0x80, 0x00, 0x80}})};
   for (const Bytes &picture : pictures) {
     // Every prefix but the whole file is damaged; none may crash the tool.
     for (size_t n = 1; n < picture.size(); ++n) {
