@@ -97,6 +97,23 @@ class BitReader {
     return true;
   }
 
+  // Makes at least width bits available from whole words only; false, with
+  // nothing changed, when fewer than eight bytes remain and a load is needed.
+  bool FillWord(int32_t width) {
+    if (bits_ >= width) return true;
+    if (count_ - pos_ < 8) return false;
+    const uint64_t word = Load64(in_ + pos_, kLsbFirst);
+    const int32_t bytes = (63 - bits_) >> 3;
+    if (kLsbFirst) {
+      acc_ |= word << bits_;
+    } else {
+      acc_ = (acc_ << (bytes * 8)) | (word >> (64 - bytes * 8));
+    }
+    pos_ += bytes;
+    bits_ += bytes * 8;
+    return true;
+  }
+
   // The next code of width bits; Fill(width) must have succeeded.
   int32_t Take(int32_t width) {
     const uint64_t mask = (uint64_t{1} << width) - 1;
@@ -256,6 +273,65 @@ inline void WriteChain(uint8_t *out, int32_t written, uint32_t base, uint32_t *t
   CopyWord(table, code) = here;
 }
 
+// The state that RunCopies carries on: the code at hand and the previous one.
+struct CopyRun {
+  int32_t written;
+  int32_t nextCode;
+  int32_t prevCode;
+  int32_t prevLength;
+  int32_t code;
+};
+
+// The common case in a loop of its own, which keeps few values live: codes
+// of entries with a copy in this call that fits the kept window (below
+// spillLimit), while the table takes entries without a change of width
+// (nextCode stays below fastEnd). The previous string lies right before
+// written, which gives its position, and the new string's first byte is read
+// from the copy source. Returns true when it stops at a code it leaves to
+// the caller (run->code), false when it stops before reading one.
+template <bool kLsbFirst>
+__attribute__((noinline)) bool RunCopies(BitReader<kLsbFirst> *bits, CopyRun *run,
+                                         uint32_t *codeTab, uint8_t *suffixTab, uint8_t *out,
+                                         uint32_t base, int32_t clearCode, int32_t spillLimit,
+                                         int32_t fastEnd, int32_t width) {
+  BitReader<kLsbFirst> reader = *bits;
+  int32_t written = run->written;
+  int32_t nextCode = run->nextCode;
+  int32_t prevCode = run->prevCode;
+  int32_t prevLength = run->prevLength;
+  int32_t code = run->code;
+  bool taken = true;
+  for (;;) {
+    if (!(code < nextCode && static_cast<uint32_t>(code - clearCode) > 1)) break;
+    const int32_t length = static_cast<int32_t>(EntryWord(codeTab, code) >> kLengthShift);
+    const uint32_t at = CopyWord(codeTab, code) - base;
+    if (!(length <= spillLimit - written && at < static_cast<uint32_t>(written))) break;
+    const uint8_t *const src = out + at;
+    const uint8_t first = src[0];
+    SpillString(out + written, src, length);
+    EntryWord(codeTab, nextCode) =
+        static_cast<uint32_t>(prevCode) | (static_cast<uint32_t>(prevLength + 1) << kLengthShift);
+    suffixTab[nextCode] = first;
+    CopyWord(codeTab, nextCode) = base + static_cast<uint32_t>(written - prevLength);
+    ++nextCode;
+    prevCode = code;
+    prevLength = length;
+    written += length;
+    if (nextCode >= fastEnd || !reader.FillWord(width)) {
+      taken = false;
+      break;
+    }
+    code = reader.Take(width);
+  }
+  *bits = reader;
+  run->written = written;
+  run->nextCode = nextCode;
+  run->prevCode = prevCode;
+  run->prevLength = prevLength;
+  run->code = code;
+  return taken;
+}
+
 // Kept out of line, so that each bit order's loop is laid out and given
 // registers on its own.
 template <bool kLsbFirst, bool kLongStrings>
@@ -347,10 +423,33 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
 
   if (afterClear && !firstOfTable()) goto done;
   while (written < outCount && reader.Fill(width)) {
-    const int32_t code = reader.Take(width);
+    int32_t code = reader.Take(width);
+    // The common case goes to RunCopies, which needs the previous string
+    // right before written and room in the table without a change of width;
+    // a code whose string is too long for it does not call it. Streams of
+    // long strings (kLongStrings) gain nothing from it and keep the loop below.
+    if (!kLongStrings && code < nextCode && static_cast<uint32_t>(code - clearCode) > 1 &&
+        static_cast<int32_t>(EntryWord(codeTab, code) >> kLengthShift) <= spillLimit - written &&
+        prevPos == base + static_cast<uint32_t>(written - prevLength) && nextCode + 1 < growLimit &&
+        nextCode + 1 < kLzwMaxCodes) {
+      const int32_t fastEnd = (growLimit < kLzwMaxCodes ? growLimit : kLzwMaxCodes) - 1;
+      CopyRun run{written, nextCode, prevCode, prevLength, code};
+      const bool taken = RunCopies<kLsbFirst>(&reader, &run, codeTab, suffixTab, out, base,
+                                              clearCode, spillLimit, fastEnd, width);
+      if (run.written != written) {
+        written = run.written;
+        nextCode = run.nextCode;
+        prevCode = run.prevCode;
+        prevLength = run.prevLength;
+        prevPos = base + static_cast<uint32_t>(written - prevLength);
+        lastByte = out[written - prevLength];
+      }
+      if (!taken) continue;
+      code = run.code;
+    }
     const int32_t start = written;
     int32_t length;
-    if (__builtin_expect(code<nextCode &&static_cast<uint32_t>(code - clearCode)> 1, 1)) {
+    if (__builtin_expect(code < nextCode && static_cast<uint32_t>(code - clearCode) > 1, 1)) {
       // An entry of the table, or a single byte.
       length = static_cast<int32_t>(EntryWord(codeTab, code) >> kLengthShift);
       // A copy from this call serves as it is; without one, the string is
