@@ -12,6 +12,13 @@
 // bytes at a time; the bytes left at the end of a call are stored one by one,
 // and the byte at the final position is always written (its filled bits, or
 // 0), so that exactly the bytes that the code stream reaches are touched.
+//
+// Two loops take the input, stretch by stretch. When strings are long, a
+// branch on whether the table holds the string guesses well. When they are
+// short, as in a dithered picture, it guesses no better than chance, and a
+// loop without that branch takes the stretch: each byte takes the same
+// steps whether its string is found or new, chosen by selection.
+#include <cstddef>
 #include <cstring>
 
 #include "lzw/lzw.h"
@@ -157,6 +164,21 @@ inline bool StartsRun(const uint8_t *p, uint32_t b, uint32_t byteMask) {
   return (differ & (kOnes * byteMask)) == 0;
 }
 
+// The first of the words at in, in + 8, in + 16 ... (up to stop + 8) whose
+// eight bytes are equal once masked, or stop + 16 when there is none. A run
+// that the encoder takes (a byte and the kRunMin after it equal) starting
+// at q >= in holds the word at one of q .. q + 7, so none starts more than
+// 7 bytes before the word found. Reads up to stop + 16.
+inline const uint8_t *FirstEvenWord(const uint8_t *in, const uint8_t *stop, uint32_t byteMask) {
+  const uint64_t pairs = (0x0101010101010101ull * byteMask) >> 8;  // seven neighbour pairs
+  for (const uint8_t *k = in; k <= stop + 8; k += 8) {
+    uint64_t word;
+    memcpy(&word, k, sizeof word);
+    if (((word ^ (word >> 8)) & pairs) == 0) return k;
+  }
+  return stop + 16;
+}
+
 // How many bytes from p on, up to end, equal b once masked; eight bytes are
 // compared at a time.
 inline size_t RunLength(const uint8_t *p, const uint8_t *end, uint32_t b, uint32_t byteMask) {
@@ -206,6 +228,21 @@ inline void SetNextEvent(const Setting &set, State<kLsbFirst> &st) {
   st.nextEvent = growAt < set.clearAt ? growAt : set.clearAt;
 }
 
+// nextCode has reached nextEvent: the table is cleared (the clear code goes
+// out in the old width) or the codes grow one bit wider.
+template <bool kLsbFirst>
+inline void TakeEvent(const Setting &set, State<kLsbFirst> &st) {
+  if (st.nextCode == set.clearAt) {
+    st.sink.Put(set.clearCode, st.width);
+    st.width = set.firstWidth;
+    st.nextCode = set.firstCode;
+    ClearTables(set.hashTab, set.run, set.clearCode);
+  } else {
+    ++st.width;
+  }
+  SetNextEvent(set, st);
+}
+
 // The string prefix + b is not in the table, and slot is the empty slot
 // where its probe ended (key is its key). Hands out the prefix, gives the
 // string the next code (clearing the table when it is full), and starts
@@ -221,17 +258,7 @@ inline void AddString(const Setting &set, State<kLsbFirst> &st, uint32_t slot, u
     set.run.length[b] += 1;
   }
   ++st.nextCode;
-  if (st.nextCode == st.nextEvent) {
-    if (st.nextCode == set.clearAt) {
-      st.sink.Put(set.clearCode, st.width);
-      st.width = set.firstWidth;
-      st.nextCode = set.firstCode;
-      ClearTables(set.hashTab, set.run, set.clearCode);
-    } else {
-      ++st.width;
-    }
-    SetNextEvent(set, st);
-  }
+  if (st.nextCode == st.nextEvent) TakeEvent(set, st);
   st.prefix = b;
 }
 
@@ -275,8 +302,144 @@ LZW_NOINLINE State<kLsbFirst> TakeRun(const Setting &set, State<kLsbFirst> st, u
   }
 }
 
+// Hides how a value was made, so that the compiler keeps a condition made
+// of several tests as one value and one branch. Split into a branch per
+// test, the test for an empty slot would guess wrong on every new string.
+template <typename T>
+inline T Opaque(T value) {
+#if defined(__GNUC__)
+  __asm__("" : "+r"(value));
+#endif
+  return value;
+}
+
+// The input goes in stretches: of at most kStretchBytes for the loop of
+// short strings (its list of codes holds one per byte), kLongStretchBytes
+// for the branching loop. Strings shorter than kShortLength bytes on
+// average in a stretch send the next one to the loop of short strings.
+constexpr int32_t kStretchBytes = 256;
+constexpr int32_t kLongStretchBytes = 4096;
+constexpr int32_t kShortLength = 5;
+
+// Where a stretch of input leaves the state and the input, and the codes
+// it made.
+template <bool kLsbFirst>
+struct Stretch {
+  State<kLsbFirst> st;
+  const uint8_t *in;
+  int32_t made;
+};
+
+// Appends listed codes, all of the current width.
+template <bool kLsbFirst>
+inline void PutCodes(State<kLsbFirst> &st, const uint32_t *codes, int32_t listed) {
+  for (int32_t k = 0; k < listed; ++k) st.sink.Put(codes[k], st.width);
+}
+
+// Takes the bytes from in up to stop (at most kStretchBytes, with no run
+// starting among them) when the strings are short, as in a noisy picture,
+// where whether the table holds the string can be guessed no better than by
+// chance. Each byte then takes the same steps either way, chosen by
+// selection instead of branches; the codes made go to a list, put out at
+// the end of the stretch or before a change of width or a clear. Only a
+// taken first slot and a change of width branch. Returns the codes made.
+template <bool kLsbFirst, bool kWholeBytes>
+LZW_NOINLINE Stretch<kLsbFirst> TakeShortStrings(const Setting &set, State<kLsbFirst> st,
+                                                 const uint8_t *in, const uint8_t *stop) {
+  const uint32_t byteMask = kWholeBytes ? 0xFFu : set.byteMask;
+  uint32_t *const hashTab = set.hashTab;
+  uint32_t codes[kStretchBytes];
+  int32_t listed = 0;
+  int32_t made = 0;
+  uint32_t prefix = st.prefix;
+  uint32_t nextCode = st.nextCode;
+  uint32_t nextEvent = st.nextEvent;
+  const uint8_t *p = in;
+  while (p < stop) {
+    const uint32_t b = *p++ & byteMask;
+    const uint32_t key = KeyOf(prefix, b);
+    uint32_t i = prefix ^ ByteSpread(b);
+    uint32_t held = hashTab[i];
+    if (Opaque(((held ^ key) >= 4096u) & (held != kEmptySlot))) {
+      do {
+        i = (i + kProbeStep) & kHashMask;
+        held = hashTab[i];
+      } while (((held ^ key) >= 4096u) && held != kEmptySlot);
+    }
+    const uint32_t found = held ^ key;
+    const uint32_t added = found >= 4096u ? 1u : 0u;
+    codes[listed] = prefix;
+    listed += static_cast<int32_t>(added);
+    // A found string's slot gets its own value back.
+    hashTab[i] = held ^ ((held ^ (key | nextCode)) & (0u - added));
+    if (added & (set.run.top[b] == prefix)) {
+      set.run.next[prefix] = nextCode;
+      set.run.top[b] = nextCode;
+      set.run.length[b] += 1;
+    }
+    nextCode += added;
+    prefix = added ? b : found;
+    if (nextCode == nextEvent) {
+      PutCodes(st, codes, listed);
+      made += listed;
+      listed = 0;
+      st.nextCode = nextCode;
+      TakeEvent(set, st);
+      nextCode = st.nextCode;
+      nextEvent = st.nextEvent;
+    }
+  }
+  PutCodes(st, codes, listed);
+  st.prefix = prefix;
+  st.nextCode = nextCode;
+  return {st, p, made + listed};
+}
+
+// Takes the bytes from in up to stop with a branch on whether the table
+// holds the string, which guesses well when strings are long (smooth and
+// flat pictures). Returns the codes made.
+template <bool kLsbFirst, bool kWholeBytes>
+LZW_NOINLINE Stretch<kLsbFirst> TakeLongStrings(const Setting &set, State<kLsbFirst> st,
+                                                const uint8_t *in, const uint8_t *stop,
+                                                const uint8_t *end) {
+  const uint32_t byteMask = kWholeBytes ? 0xFFu : set.byteMask;
+  uint32_t *const hashTab = set.hashTab;
+  int32_t made = 0;
+  const uint8_t *p = in;
+  while (p < stop) {
+    const uint32_t b = *p++ & byteMask;
+    const uint32_t key = KeyOf(st.prefix, b);
+    uint32_t i = st.prefix ^ ByteSpread(b);
+    uint32_t held = hashTab[i];
+    if ((held ^ key) < 4096u) {
+      st.prefix = held ^ key;
+      continue;
+    }
+    if (held != kEmptySlot) {
+      do {
+        i = (i + kProbeStep) & kHashMask;
+        held = hashTab[i];
+      } while ((held ^ key) >= 4096u && held != kEmptySlot);
+      if (held != kEmptySlot) {
+        st.prefix = held ^ key;
+        continue;
+      }
+    }
+    AddString(set, st, i, key, b);
+    ++made;
+    // Short runs are left to the hash: the run path pays off from about
+    // kRunMin bytes on, and in a dithered image most runs are shorter.
+    if (end - p >= kRunMin && StartsRun(p, b, byteMask)) {
+      const size_t left = RunLength(p, end, b, byteMask);
+      p += left;
+      st = TakeRun(set, st, b, left);
+    }
+  }
+  return {st, p, made};
+}
+
 // kWholeBytes: minBits is 8, so index bytes need no masking in the main
-// loop (a separate copy of the loop saves that step on every byte).
+// loops (a separate copy of the loops saves that step on every byte).
 template <bool kLsbFirst, bool kWholeBytes>
 int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool final) {
   const uint8_t *end = in + count;
@@ -307,36 +470,37 @@ int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool
   }
   SetNextEvent(set, st);
 
-  uint32_t *const hashTab = set.hashTab;
-  const uint32_t byteMask = kWholeBytes ? 0xFFu : set.byteMask;
-  while (in < end) {
-    const uint32_t b = *in++ & byteMask;
-    const uint32_t key = KeyOf(st.prefix, b);
-    uint32_t i = st.prefix ^ ByteSpread(b);
-    uint32_t held = hashTab[i];
-    if ((held ^ key) < 4096u) {
-      st.prefix = held ^ key;
-      continue;
+  // The input goes in stretches, each taken by the loop that suits the
+  // strings of the stretch before; the last bytes by the branching loop.
+  bool shortStrings = c->longStrings == 0;
+  while (end - in > kRunMin) {
+    const ptrdiff_t span = end - in - kRunMin;
+    const ptrdiff_t most = shortStrings ? kStretchBytes : kLongStretchBytes;
+    const uint8_t *const stop = in + (span < most ? span : most);
+    int32_t made = 0;
+    const uint8_t *const from = in;
+    if (shortStrings) {
+      // Up to the first place where a run may start, without looking for
+      // runs; from there on with the branching loop, which takes them.
+      const uint8_t *const word = FirstEvenWord(in, stop, set.byteMask);
+      const uint8_t *const plain = word - in <= 8 ? in : word - 8 < stop ? word - 8 : stop;
+      const Stretch<kLsbFirst> done =
+          TakeShortStrings<kLsbFirst, kWholeBytes>(set, st, in, plain);
+      st = done.st;
+      in = done.in;
+      made = done.made;
     }
-    if (held != kEmptySlot) {
-      do {
-        i = (i + kProbeStep) & kHashMask;
-        held = hashTab[i];
-      } while ((held ^ key) >= 4096u && held != kEmptySlot);
-      if (held != kEmptySlot) {
-        st.prefix = held ^ key;
-        continue;
-      }
+    if (in < stop) {
+      const Stretch<kLsbFirst> done =
+          TakeLongStrings<kLsbFirst, kWholeBytes>(set, st, in, stop, end);
+      st = done.st;
+      in = done.in;
+      made += done.made;
     }
-    AddString(set, st, i, key, b);
-    // Short runs are left to the hash: the run path pays off from about
-    // kRunMin bytes on, and in a dithered image most runs are shorter.
-    if (end - in >= kRunMin && StartsRun(in, b, byteMask)) {
-      const size_t left = RunLength(in, end, b, byteMask);
-      in += left;
-      st = TakeRun(set, st, b, left);
-    }
+    shortStrings = static_cast<ptrdiff_t>(made) * kShortLength > in - from;
   }
+  st = TakeLongStrings<kLsbFirst, kWholeBytes>(set, st, in, end, end).st;
+  c->longStrings = shortStrings ? 0 : 1;
 
   if (final) {
     st.sink.Put(st.prefix, st.width);

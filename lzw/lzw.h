@@ -14,9 +14,10 @@ enum : int32_t {
 
 constexpr int32_t kLzwTableSlots = 5003;  // entries of codeTab (and of the decoder's suffixTab)
 // Slots of the encoder's hashTab: a power of two, so that a slot is found
-// with a mask, and four times the 4096 codes, so that a probe nearly always
-// ends at its first slot.
-constexpr int32_t kLzwHashSlots = 16384;
+// with a mask, and eight times the 4096 codes, so that a probe nearly always
+// ends at its first slot (a slot taken by another string costs the encoder
+// of noisy pictures a wrong guess).
+constexpr int32_t kLzwHashSlots = 32768;
 constexpr int32_t kLzwStackBytes = 4096;
 constexpr int32_t kLzwMaxCodes = 4096;  // 12-bit codes
 
@@ -45,7 +46,8 @@ struct LzwCodec {
   int32_t ended;        // 1 once the end code has been read: nothing more is decoded
   int32_t failed;       // 1 after corrupt data was reported: every later call reports it
   uint32_t outMark;     // decoder: index bytes written, wrapping; positions in codeTab count it
-  int32_t longStrings;  // decoder: 1 when the last call's strings were long (copy layout)
+  int32_t longStrings;  // 1 when the last call's strings were long (decoder: copy layout;
+                        // encoder: loop)
 };
 
 // A decoder's codeTab holds two words per code, side by side so that one
