@@ -72,19 +72,7 @@ class BitReader {
   // While eight bytes remain they are merged as one word, which brings at
   // least 56 bits; near the end of the input bytes come one at a time.
   bool Fill(int32_t width) {
-    if (bits_ >= width) return true;
-    if (count_ - pos_ >= 8) {
-      const uint64_t word = Load64(in_ + pos_, kLsbFirst);
-      const int32_t bytes = (63 - bits_) >> 3;
-      if (kLsbFirst) {
-        acc_ |= word << bits_;
-      } else {
-        acc_ = (acc_ << (bytes * 8)) | (word >> (64 - bytes * 8));
-      }
-      pos_ += bytes;
-      bits_ += bytes * 8;
-      return true;
-    }
+    if (FillWord(width)) return true;
     while (bits_ < width) {
       if (pos_ >= count_) return false;
       if (kLsbFirst) {

@@ -270,6 +270,17 @@ inline uint32_t KeyOf(uint32_t prefix, uint32_t b) {
   return (prefix << 20) | (b << 12);
 }
 
+// The probe goes on from slot i, which holds another string, to the slot
+// that holds key or to the first empty one.
+inline uint32_t ProbeOn(const uint32_t *hashTab, uint32_t i, uint32_t key) {
+  uint32_t held;
+  do {
+    i = (i + kProbeStep) & kHashMask;
+    held = hashTab[i];
+  } while ((held ^ key) >= 4096u && held != kEmptySlot);
+  return i;
+}
+
 #if defined(__GNUC__)
 #define LZW_NOINLINE __attribute__((noinline))
 #elif defined(_MSC_VER)
@@ -361,10 +372,8 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeShortStrings(const Setting &set, State<kLsbF
     uint32_t i = prefix ^ ByteSpread(b);
     uint32_t held = hashTab[i];
     if (Opaque(((held ^ key) >= 4096u) & (held != kEmptySlot))) {
-      do {
-        i = (i + kProbeStep) & kHashMask;
-        held = hashTab[i];
-      } while (((held ^ key) >= 4096u) && held != kEmptySlot);
+      i = ProbeOn(hashTab, i, key);
+      held = hashTab[i];
     }
     const uint32_t found = held ^ key;
     const uint32_t added = found >= 4096u ? 1u : 0u;
@@ -416,10 +425,8 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeLongStrings(const Setting &set, State<kLsbFi
       continue;
     }
     if (held != kEmptySlot) {
-      do {
-        i = (i + kProbeStep) & kHashMask;
-        held = hashTab[i];
-      } while ((held ^ key) >= 4096u && held != kEmptySlot);
+      i = ProbeOn(hashTab, i, key);
+      held = hashTab[i];
       if (held != kEmptySlot) {
         st.prefix = held ^ key;
         continue;
