@@ -72,7 +72,11 @@ class BitReader {
   // While eight bytes remain they are merged as one word, which brings at
   // least 56 bits; near the end of the input bytes come one at a time.
   bool Fill(int32_t width) {
-    if (FillWord(width)) return true;
+    if (bits_ >= width) return true;
+    if (count_ - pos_ >= 8) {
+      MergeWord();
+      return true;
+    }
     while (bits_ < width) {
       if (pos_ >= count_) return false;
       if (kLsbFirst) {
@@ -90,15 +94,7 @@ class BitReader {
   bool FillWord(int32_t width) {
     if (bits_ >= width) return true;
     if (count_ - pos_ < 8) return false;
-    const uint64_t word = Load64(in_ + pos_, kLsbFirst);
-    const int32_t bytes = (63 - bits_) >> 3;
-    if (kLsbFirst) {
-      acc_ |= word << bits_;
-    } else {
-      acc_ = (acc_ << (bytes * 8)) | (word >> (64 - bytes * 8));
-    }
-    pos_ += bytes;
-    bits_ += bytes * 8;
+    MergeWord();
     return true;
   }
 
@@ -119,6 +115,20 @@ class BitReader {
   int32_t NextBit() const { return pos_ == 0 ? startBit_ : pos_ * 8 - bits_; }
 
  private:
+  // Merges the eight bytes at pos_ (which must be there) into the
+  // accumulator: the whole bytes that fit, at least 56 bits.
+  void MergeWord() {
+    const uint64_t word = Load64(in_ + pos_, kLsbFirst);
+    const int32_t bytes = (63 - bits_) >> 3;
+    if (kLsbFirst) {
+      acc_ |= word << bits_;
+    } else {
+      acc_ = (acc_ << (bytes * 8)) | (word >> (64 - bytes * 8));
+    }
+    pos_ += bytes;
+    bits_ += bytes * 8;
+  }
+
   const uint8_t *in_;
   int32_t count_;
   int32_t startBit_;
