@@ -158,6 +158,21 @@ inline void MoveWord(uint8_t *dst, const uint8_t *src) {
   memcpy(dst, &word, sizeof(word));
 }
 
+// Copies length bytes, one to four words of Word, in four word moves whose
+// places are chosen without a branch: at 0, one word on, two words on (each
+// held back to the last place when the string is shorter) and the last word.
+template <typename Word>
+inline void FourMoves(uint8_t *dst, const uint8_t *src, int32_t length) {
+  constexpr auto kWord = static_cast<int32_t>(sizeof(Word));
+  const int32_t last = length - kWord;
+  const int32_t second = last < kWord ? last : kWord;
+  const int32_t third = last < 2 * kWord ? last : 2 * kWord;
+  MoveWord<Word>(dst, src);
+  MoveWord<Word>(dst + second, src + second);
+  MoveWord<Word>(dst + third, src + third);
+  MoveWord<Word>(dst + last, src + last);
+}
+
 // Copies length bytes from src to dst, src + length <= dst; exactly length
 // bytes are written, in moves whose places are chosen without a branch (they
 // may overlap). Which lengths share a kind of move decides how often the
@@ -172,13 +187,7 @@ inline void CopyString(uint8_t *dst, const uint8_t *src, int32_t length) {
       dst[0] = src[0];
       return;
     }
-    const int32_t last = length - 2;
-    const int32_t second = last < 2 ? last : 2;
-    const int32_t third = last < 4 ? last : 4;
-    MoveWord<uint16_t>(dst, src);
-    MoveWord<uint16_t>(dst + second, src + second);
-    MoveWord<uint16_t>(dst + third, src + third);
-    MoveWord<uint16_t>(dst + last, src + last);
+    FourMoves<uint16_t>(dst, src, length);
     return;
   }
   if (kLongStrings && length <= 16) {
@@ -188,13 +197,7 @@ inline void CopyString(uint8_t *dst, const uint8_t *src, int32_t length) {
       dst[length - 1] = src[length - 1];
       return;
     }
-    const int32_t last = length - 4;
-    const int32_t second = last < 4 ? last : 4;
-    const int32_t third = last < 8 ? last : 8;
-    MoveWord<uint32_t>(dst, src);
-    MoveWord<uint32_t>(dst + second, src + second);
-    MoveWord<uint32_t>(dst + third, src + third);
-    MoveWord<uint32_t>(dst + last, src + last);
+    FourMoves<uint32_t>(dst, src, length);
     return;
   }
   if (length <= 16) {
