@@ -309,6 +309,18 @@ inline int32_t SeekTarget(int64_t position, int32_t offset, int32_t origin) {
   return static_cast<int32_t>(target);
 }
 
+// Reads up to count bytes at *position of size bytes at data into buffer
+// and moves *position on; past the end nothing is read.
+inline int32_t ReadAt(const uint8_t *data, std::size_t size, std::size_t *position, void *buffer,
+                      int32_t count) {
+  const std::size_t left = *position < size ? size - *position : 0;
+  const std::size_t n =
+      static_cast<std::size_t>(count) < left ? static_cast<std::size_t>(count) : left;
+  if (n > 0) std::memcpy(buffer, data + *position, n);
+  *position += n;
+  return static_cast<int32_t>(n);
+}
+
 }  // namespace detail
 
 // Reads bytes that the caller keeps alive while the Reader uses them.
@@ -320,12 +332,7 @@ class MemoryInput : public Stream {
     return (flags & 0x0002) == 0;
   }
   int32_t Read(void *buffer, int32_t count) override {
-    const std::size_t left = position_ < bytes_.size() ? bytes_.size() - position_ : 0;
-    const std::size_t n =
-        static_cast<std::size_t>(count) < left ? static_cast<std::size_t>(count) : left;
-    if (n > 0) std::memcpy(buffer, bytes_.data() + position_, n);
-    position_ += n;
-    return static_cast<int32_t>(n);
+    return detail::ReadAt(bytes_.data(), bytes_.size(), &position_, buffer, count);
   }
   int32_t Write(const void *, int32_t) override { return -1; }
   int32_t Seek(int32_t offset, int32_t origin) override {
@@ -349,12 +356,7 @@ class MemoryOutput : public Stream {
     return true;
   }
   int32_t Read(void *buffer, int32_t count) override {
-    const std::size_t left = position_ < bytes_.size() ? bytes_.size() - position_ : 0;
-    const std::size_t n =
-        static_cast<std::size_t>(count) < left ? static_cast<std::size_t>(count) : left;
-    if (n > 0) std::memcpy(buffer, bytes_.data() + position_, n);
-    position_ += n;
-    return static_cast<int32_t>(n);
+    return detail::ReadAt(bytes_.data(), bytes_.size(), &position_, buffer, count);
   }
   int32_t Write(const void *buffer, int32_t count) override {
     const auto n = static_cast<std::size_t>(count);
