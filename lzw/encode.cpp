@@ -324,6 +324,21 @@ inline T Opaque(T value) {
   return value;
 }
 
+// ifFound when t, a slot exclusive-or a key, is a code (below 4096), else
+// otherwise: a conditional move, which the compiler is not left to turn
+// into a branch (it does, and the branch guesses wrong on noisy pictures).
+inline uint32_t SelectFound(uint32_t t, uint32_t ifFound, uint32_t otherwise) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __asm__("cmpl $4095, %[t]\n\tcmovbe %[a], %[r]"
+          : [r] "+r"(otherwise)
+          : [t] "r"(t), [a] "r"(ifFound)
+          : "cc");
+  return otherwise;
+#else
+  return t < 4096u ? ifFound : otherwise;
+#endif
+}
+
 // The input goes in stretches: of at most kStretchBytes for the loop of
 // short strings (its list of codes holds one per byte), kLongStretchBytes
 // for the branching loop. Strings shorter than kShortLength bytes on
@@ -348,12 +363,13 @@ inline void PutCodes(State<kLsbFirst> &st, const uint32_t *codes, int32_t listed
 }
 
 // Takes the bytes from in up to stop (at most kStretchBytes, with no run
-// starting among them) when the strings are short, as in a noisy picture,
-// where whether the table holds the string can be guessed no better than by
-// chance. Each byte then takes the same steps either way, chosen by
-// selection instead of branches; the codes made go to a list, put out at
-// the end of the stretch or before a change of width or a clear. Only a
-// taken first slot and a change of width branch. Returns the codes made.
+// starting among them; the byte at stop is read too, so it must be input)
+// when the strings are short, as in a noisy picture, where whether the
+// table holds the string can be guessed no better than by chance. Each byte
+// then takes the same steps either way, chosen by selection instead of
+// branches; the codes made go to a list, put out at the end of the stretch
+// or before a change of width or a clear. Only a taken first slot and a
+// change of width branch. Returns the codes made.
 template <bool kLsbFirst, bool kWholeBytes>
 LZW_NOINLINE Stretch<kLsbFirst> TakeShortStrings(const Setting &set, State<kLsbFirst> st,
                                                  const uint8_t *in, const uint8_t *stop) {
@@ -366,21 +382,29 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeShortStrings(const Setting &set, State<kLsbF
   uint32_t nextCode = st.nextCode;
   uint32_t nextEvent = st.nextEvent;
   const uint8_t *p = in;
+  // Where the probe for the next byte starts is worked out as soon as the
+  // slot is loaded, the next byte's spread being known beforehand: a found
+  // string's slot, held = key ^ code, gives code ^ spread as
+  // held ^ (key ^ spread) in one step, and a new string gives b ^ spread.
+  // Only that step and the selection lie between one look-up and the next.
+  uint32_t i = prefix ^ ByteSpread(*p & byteMask);
   while (p < stop) {
     const uint32_t b = *p++ & byteMask;
     const uint32_t key = KeyOf(prefix, b);
-    uint32_t i = prefix ^ ByteSpread(b);
     uint32_t held = hashTab[i];
     if (Opaque(((held ^ key) >= 4096u) & (held != kEmptySlot))) {
       i = ProbeOn(hashTab, i, key);
       held = hashTab[i];
     }
     const uint32_t found = held ^ key;
+    const uint32_t spread = ByteSpread(*p & byteMask);
+    const uint32_t slot = i;
+    i = SelectFound(found, held ^ (key ^ spread), b ^ spread);
     const uint32_t added = found >= 4096u ? 1u : 0u;
     codes[listed] = prefix;
     listed += static_cast<int32_t>(added);
     // A found string's slot gets its own value back.
-    hashTab[i] = held ^ ((held ^ (key | nextCode)) & (0u - added));
+    hashTab[slot] = held ^ ((held ^ (key | nextCode)) & (0u - added));
     if (added & (set.run.top[b] == prefix)) {
       set.run.next[prefix] = nextCode;
       set.run.top[b] = nextCode;
