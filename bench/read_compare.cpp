@@ -94,16 +94,18 @@ bool ModuleReadsPicture(const BenchImage &image, const std::string &path, int32_
   return IFFClose(handle) == IFF_OK && good;
 }
 
-void Report(const char *what, const BenchImage &image, double module, double giflib) {
+void Report(const char *what, const BenchImage &image, double module, double giflib,
+            double paired) {
   if (module < 0 || giflib < 0) {
     std::printf("read   %-6s %-11s FAILED\n", image.name.c_str(), what);
     return;
   }
   const double megapixels = static_cast<double>(image.indexes.size()) / 1e6;
   std::printf(
-      "read   %-6s %-11s module %8.2f ms  giflib %8.2f ms  ratio %.3f  (%.0f vs %.0f Mpx/s)\n",
-      image.name.c_str(), what, module * 1e3, giflib * 1e3, module / giflib, megapixels / module,
-      megapixels / giflib);
+      "read   %-6s %-11s module %8.2f ms  giflib %8.2f ms  ratio %.3f  paired %.3f  (%.0f vs %.0f "
+      "Mpx/s)\n",
+      image.name.c_str(), what, module * 1e3, giflib * 1e3, module / giflib, paired,
+      megapixels / module, megapixels / giflib);
 }
 
 }  // namespace
@@ -120,6 +122,7 @@ void CompareReading(const std::vector<BenchImage> &images, const std::vector<std
     // Interleave the three readers in every round so that a change of load
     // on the machine touches all of them alike.
     double bestIndex = 1e30, bestScaled = 1e30, bestGiflib = 1e30;
+    std::vector<double> indexRatios, scaledRatios;
     for (int run = 0; run < runs; ++run) {
       const double index = ReadWithModule(image, files[i], LINE_INDEX);
       const double scaled = ReadWithModule(image, files[i], LINE_SCALED);
@@ -127,8 +130,12 @@ void CompareReading(const std::vector<BenchImage> &images, const std::vector<std
       bestIndex = index < 0 || bestIndex < 0 ? -1 : std::min(bestIndex, index);
       bestScaled = scaled < 0 || bestScaled < 0 ? -1 : std::min(bestScaled, scaled);
       bestGiflib = giflib < 0 || bestGiflib < 0 ? -1 : std::min(bestGiflib, giflib);
+      if (giflib > 0) {
+        indexRatios.push_back(index / giflib);
+        scaledRatios.push_back(scaled / giflib);
+      }
     }
-    Report("LINE_INDEX", image, bestIndex, bestGiflib);
-    Report("LINE_SCALED", image, bestScaled, bestGiflib);
+    Report("LINE_INDEX", image, bestIndex, bestGiflib, MedianOf(indexRatios));
+    Report("LINE_SCALED", image, bestScaled, bestGiflib, MedianOf(scaledRatios));
   }
 }

@@ -119,6 +119,7 @@ void CompareWriting(const std::vector<BenchImage> &images, const std::string &sc
     // the machine touches both alike.
     double moduleBest = -1;
     double giflibBest = -1;
+    std::vector<double> ratios;
     bool ok = true;
     for (int r = 0; ok && r < runs; ++r) {
       const double m = TimeOnce([&] { return WriteWithModule(image, modulePath); });
@@ -126,6 +127,7 @@ void CompareWriting(const std::vector<BenchImage> &images, const std::string &sc
       ok = m >= 0 && g >= 0;
       if (moduleBest < 0 || m < moduleBest) moduleBest = m;
       if (giflibBest < 0 || g < giflibBest) giflibBest = g;
+      if (g > 0) ratios.push_back(m / g);
     }
     if (!ok) {
       printf("write  %-6s %-11s FAILED\n", image.name.c_str(), "LINE_INDEX");
@@ -138,10 +140,10 @@ void CompareWriting(const std::vector<BenchImage> &images, const std::string &sc
     }
     const double megapixels = static_cast<double>(image.indexes.size()) / 1e6;
     printf(
-        "write  %-6s %-11s module %8.2f ms  giflib %8.2f ms  ratio %.3f  (%.0f vs %.0f Mpx/s; "
-        "%ld vs %ld bytes)\n",
+        "write  %-6s %-11s module %8.2f ms  giflib %8.2f ms  ratio %.3f  paired %.3f  (%.0f vs "
+        "%.0f Mpx/s; %ld vs %ld bytes)\n",
         image.name.c_str(), "LINE_INDEX", moduleBest * 1e3, giflibBest * 1e3,
-        moduleBest / giflibBest, megapixels / moduleBest, megapixels / giflibBest,
+        moduleBest / giflibBest, MedianOf(ratios), megapixels / moduleBest, megapixels / giflibBest,
         FileBytes(modulePath), FileBytes(giflibPath));
   }
 }
