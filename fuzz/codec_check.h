@@ -13,6 +13,7 @@
 #ifndef RASGIF_FUZZ_CODEC_CHECK_H
 #define RASGIF_FUZZ_CODEC_CHECK_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -92,18 +93,28 @@ class CodecCheck {
 
  private:
   // One call over in[0..inCount) with room for outCount bytes, in buffers of
-  // exactly that size (the output with a guard behind it).
+  // exactly that size (the output with a guard behind it). The last `kept`
+  // bytes of out, the codec's output so far, go right before the room and
+  // are told to the decoder as kept; they must stay as they are.
   int32_t DecodeCall(LzwCodec *c, const uint8_t *in, int32_t inCount, int32_t outCount,
-                     Bytes *out) {
+                     Bytes *out, size_t kept = 0) {
     Bytes input(in, in + inCount);
-    std::vector<uint8_t> room(static_cast<size_t>(outCount) + kCodecGuard, kCodecSentinel);
-    const int32_t rc = LzwDecode(c, room.data(), input.data(), outCount, inCount);
+    std::vector<uint8_t> buffer(out->end() - static_cast<long>(kept), out->end());
+    buffer.resize(kept + static_cast<size_t>(outCount) + kCodecGuard, kCodecSentinel);
+    c->kept = static_cast<int32_t>(kept);
+    uint8_t *const room = buffer.data() + kept;
+    const int32_t rc = LzwDecode(c, room, input.data(), outCount, inCount);
+    if (!std::equal(buffer.begin(), buffer.begin() + static_cast<long>(kept),
+                    out->end() - static_cast<long>(kept))) {
+      f_.Fail("LzwDecode changed the " + Str(static_cast<int64_t>(kept)) + " kept bytes");
+      return -1;
+    }
     const int32_t done = c->outDone;
     if (done < 0 || done > outCount) {
       f_.Fail("LzwDecode wrote " + Str(done) + " of " + Str(outCount) + " bytes");
       return -1;
     }
-    for (size_t i = static_cast<size_t>(done); i < room.size(); ++i) {
+    for (size_t i = static_cast<size_t>(done); i < buffer.size() - kept; ++i) {
       if (room[i] != kCodecSentinel) {
         f_.Fail("LzwDecode wrote byte " + Str(static_cast<int64_t>(i)) + " beyond its " +
                 Str(done) + " bytes (room " + Str(outCount) + ")");
@@ -112,7 +123,7 @@ class CodecCheck {
     }
     if (rc > inCount) f_.Fail("LzwDecode consumed " + Str(rc) + " of " + Str(inCount) + " bytes");
     if (c->bitPos < 0 || c->bitPos > 7) f_.Fail("bit position " + Str(c->bitPos));
-    out->insert(out->end(), room.begin(), room.begin() + done);
+    out->insert(out->end(), room, room + done);
     return rc;
   }
 
@@ -150,7 +161,10 @@ class CodecCheck {
       const int32_t inCount = window < left ? window : left;
       const int32_t room = rng_.Piece(outTotal - produced);
       const int32_t bitBefore = c->bitPos;
-      const int32_t rc = DecodeCall(c, data.data() + parts.consumed, inCount, room, &parts.out);
+      const size_t made = parts.out.size();
+      const size_t kept = (rng_.Next() & 1) ? made : rng_.Next() % (made + 1);
+      const int32_t rc =
+          DecodeCall(c, data.data() + parts.consumed, inCount, room, &parts.out, kept);
       if (rc < 0) {
         parts.failed = true;
         break;

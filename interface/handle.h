@@ -46,7 +46,8 @@ struct GifHandle {
   int32_t rowBufBytes;    // read handles: size of rowBuf
   uint8_t *inBuf;         // compressed data
   uint8_t *inCursor;      // next unconsumed byte of inBuf
-  uint8_t *rowBuf;        // index rows
+  uint8_t *rowBuf;        // index rows (read handles: after kGifKeptBytes of earlier output)
+  int32_t rowKept;        // read handles: bytes of earlier output kept right before the rows
   uint8_t *rowCursor;     // end of the whole rows of the current batch
   int32_t userLineBytes;  // write handles: bytes per caller line
   int32_t dataEnd;        // read handles: 1 once no more image data is to be read

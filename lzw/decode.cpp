@@ -147,6 +147,12 @@ void StartTable(LzwCodec *c) {
   LzwReset(c);
 }
 
+// How many of the bytes the caller keeps before out can be used: no more
+// than outMark has counted since it was last brought back to 0.
+inline uint32_t KeptBytes(int32_t kept, uint32_t outMark) {
+  return static_cast<uint32_t>(kept) < outMark ? static_cast<uint32_t>(kept) : outMark;
+}
+
 struct Block16 {
   uint64_t half[2];
 };
@@ -345,6 +351,7 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
   c->depth = depth;
   if (written == outCount) {
     c->outDone = written;
+    c->outMark += static_cast<uint32_t>(written);
     return 0;
   }
 
@@ -352,7 +359,15 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
     for (int32_t i = 0; i < kLzwMaxCodes; ++i) CopyWord(c->codeTab, i) = kLzwNoCopy;
     c->outMark = 0;
   }
-  const uint32_t base = c->outMark;
+  // The call works as if its output began at the bytes that the caller keeps
+  // before out, the codec's last output, so that copies among them serve as
+  // copies of this call. Only bytes that outMark counts can be kept: once the
+  // marks are brought back to 0, none are.
+  const int32_t kept = c->kept <= 0 ? 0 : static_cast<int32_t>(KeptBytes(c->kept, c->outMark));
+  out -= kept;
+  outCount += kept;
+  written += kept;
+  const uint32_t base = c->outMark - static_cast<uint32_t>(kept);
   BitReader<kLsbFirst> reader(in, inCount, c->bitPos);
   const int32_t clearCode = c->clearCode;
   const int32_t endCode = clearCode + 1;
@@ -366,11 +381,15 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
   int32_t afterClear = c->afterClear;
   int32_t result = 0;
   // The previous code's string: its length (kUnknownLength or more when not
-  // known) and where it was written; one from an earlier call has no copy.
+  // known) and where it was written. It ends the output so far, so it is
+  // there when the bytes before written hold it whole; otherwise it has no
+  // copy. (kLzwNoCopy, not a position before base: the entry made from it
+  // keeps prevPos, and a later call may keep the bytes at such a position.)
   int32_t prevLength = prevCode < nextCode
                            ? static_cast<int32_t>(EntryWord(codeTab, prevCode) >> kLengthShift)
                            : kUnknownLength;
-  uint32_t prevPos = base - 1;
+  uint32_t prevPos =
+      prevLength <= written ? base + static_cast<uint32_t>(written - prevLength) : kLzwNoCopy;
   // Fast copies write only below spillLimit + kSpillBytes, where the
   // caller's bytes are kept.
   SpillKeep keep;
@@ -552,14 +571,14 @@ done:
   c->lastByte = lastByte;
   c->afterClear = afterClear;
   c->depth = depth;
-  c->outDone = written;
+  c->outDone = written - kept;
   c->outMark = base + static_cast<uint32_t>(written);
   int32_t nextBit = reader.NextBit();
   // The string lengths of this call choose the copy layout of the next: six
   // bytes or more per code on average counts as long.
   const int64_t bitsRead = nextBit - c->bitPos;
   if (bitsRead >= 4096) {
-    c->longStrings = static_cast<int64_t>(written) * width >= 6 * bitsRead ? 1 : 0;
+    c->longStrings = static_cast<int64_t>(written - kept) * width >= 6 * bitsRead ? 1 : 0;
   }
   c->bitPos = nextBit & 7;
   c->inPos = in + (nextBit >> 3);

@@ -48,6 +48,8 @@ struct LzwCodec {
   uint32_t outMark;     // decoder: index bytes written, wrapping; positions in codeTab count it
   int32_t longStrings;  // 1 when the last call's strings were long (decoder: copy layout;
                         // encoder: loop)
+  int32_t kept;         // decoder: bytes right before out that are this codec's last output,
+                        // unchanged (0 when not known); the caller sets it for each call
 };
 
 // A decoder's codeTab holds two words per code, side by side so that one
@@ -76,6 +78,9 @@ void LzwReset(LzwCodec *codec);
 // the end code came or the input ran out (a later call with more input goes on).
 // Bytes of out past outDone are left as they were; out and in must not overlap
 // (the decoder may write scratch bytes ahead of its output and put them back).
+// When the caller keeps its last output right before out (codec->kept bytes
+// of it, which the decoder only reads), strings found there are copied from
+// there instead of being rebuilt; the bytes written are the same either way.
 int32_t LzwDecode(LzwCodec *codec, uint8_t *out, const uint8_t *in, int32_t outCount,
                   int32_t inCount);
 

@@ -113,10 +113,12 @@ int32_t GifReadOpen(GifHandle *h, const void *source) {
   h->rowBufBytes = h->rowsPerBatch * h->width;
   h->inBuf = static_cast<uint8_t *>(PlatformHeapAlloc(kGifInCapacity));
   if (h->inBuf == nullptr) return Fail(h, IFF_ERR_MEMORY);
-  h->rowBuf = static_cast<uint8_t *>(PlatformHeapAlloc(static_cast<size_t>(h->rowBufBytes)));
+  h->rowBuf = static_cast<uint8_t *>(
+      PlatformHeapAlloc(static_cast<size_t>(kGifKeptBytes) + static_cast<size_t>(h->rowBufBytes)));
   if (h->rowBuf == nullptr) return Fail(h, IFF_ERR_MEMORY);
+  h->rowKept = 0;
   h->inCursor = h->inBuf;
-  h->rowCursor = h->rowBuf;
+  h->rowCursor = h->rowBuf + kGifKeptBytes;
   h->currentLine = 0;
 
   h->codec = LzwCreate(LZW_LSB_FIRST, minCodeSize, 12);

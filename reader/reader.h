@@ -9,6 +9,10 @@
 
 // Compressed-data buffer and the refill level below which sub-blocks are read.
 constexpr int32_t kGifInCapacity = 131070;
+// rowBuf begins with room for the last bytes decoded before the current
+// batch; the batch's rows follow them. The decoder copies strings found
+// there instead of rebuilding them at the start of every batch.
+constexpr int32_t kGifKeptBytes = 16384;
 constexpr int32_t kGifCommentBytes = 4096;
 
 // Reads exactly count bytes through the handle's readProc and moves

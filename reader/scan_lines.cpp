@@ -44,6 +44,20 @@ int32_t Refill(GifHandle *h) {
   return IFF_OK;
 }
 
+// Where a batch's rows begin in rowBuf.
+uint8_t *Rows(GifHandle *h) { return h->rowBuf + kGifKeptBytes; }
+
+// Keeps the last bytes decoded (the kept bytes before the rows, then the
+// produced bytes of the batch, one run in memory) right before the rows,
+// as many as there is room for, for the next batch's decoding.
+void KeepTail(GifHandle *h, int32_t produced) {
+  const int32_t held = h->rowKept + produced;
+  const int32_t kept = held < kGifKeptBytes ? held : kGifKeptBytes;
+  uint8_t *const rows = Rows(h);
+  memmove(rows - kept, rows + produced - kept, static_cast<size_t>(kept));
+  h->rowKept = kept;
+}
+
 // Decodes the next batch of whole rows into rowBuf. A batch whose compressed
 // form is longer than the bytes held is completed after further refills. The
 // batch ends early when the data does; only whole rows count. A stream that
@@ -60,14 +74,16 @@ int32_t MakeBatch(GifHandle *h) {
       Record(h, IFF_ERR_READ);
       h->dataShort = 1;
     }
+    h->codec->kept = h->rowKept + produced;
     int32_t consumed =
-        LzwDecode(h->codec, h->rowBuf + produced, h->inCursor, wanted - produced, h->inAvail);
+        LzwDecode(h->codec, Rows(h) + produced, h->inCursor, wanted - produced, h->inAvail);
     if (consumed < 0) return Record(h, IFF_ERR_DATA);
     h->inCursor += consumed;
     h->inAvail -= consumed;
     produced += h->codec->outDone;
     if (produced == wanted || h->codec->ended || h->dataEnd) break;
   }
+  KeepTail(h, produced);
   int32_t rows = produced / h->rowStride;
   if (rows == 0) {
     // The data does not cover this row: cut short by the stream, or ended.
@@ -76,7 +92,7 @@ int32_t MakeBatch(GifHandle *h) {
   h->rowsInBatch = rows;
   h->rowsReady = rows;
   h->rowRemainder = 0;
-  h->rowCursor = h->rowBuf + static_cast<size_t>(rows) * static_cast<size_t>(h->rowStride);
+  h->rowCursor = Rows(h) + static_cast<size_t>(rows) * static_cast<size_t>(h->rowStride);
   return IFF_OK;
 }
 
@@ -96,7 +112,7 @@ int32_t GifGetLines(GifHandle *h, int32_t count, uint8_t *dest) {
       if (rc != IFF_OK) return rc;
     }
     if (h->deliverRows) {
-      const uint8_t *row = h->rowBuf + static_cast<size_t>(h->rowsInBatch - h->rowsReady) *
+      const uint8_t *row = Rows(h) + static_cast<size_t>(h->rowsInBatch - h->rowsReady) *
                                            static_cast<size_t>(h->rowStride);
       RowToLine(h->lineFormat, h->bitsPerPixel, table, &built, dest, row, h->width);
       dest += h->width;
@@ -116,6 +132,7 @@ int32_t GifSeekLine(GifHandle *h, int32_t line) {
   if (line < h->currentLine) {
     h->rowsReady = h->currentLine = h->inAvail = h->rowRemainder = h->dataEnd = 0;
     h->dataShort = 0;
+    h->rowKept = 0;
     h->inCursor = h->inBuf;
     // Decoding from anywhere but the start of the data would hand out wrong
     // rows as if they were right; without the move back the handle can only

@@ -2,6 +2,7 @@
 // both bit orders, full tables, and corrupt streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 
@@ -86,7 +87,10 @@ Bytes DecodeAll(int32_t flags, int32_t minBits, const Bytes &in, int32_t outCoun
 }
 
 // Decodes in random pieces: random output counts and random input counts.
-Bytes DecodePieces(int32_t flags, int32_t minBits, const Bytes &in, std::mt19937 &rng) {
+// With keep, each piece's buffer begins with a random number of the bytes
+// decoded so far, told to the decoder as kept; they must stay as they are.
+Bytes DecodePieces(int32_t flags, int32_t minBits, const Bytes &in, std::mt19937 &rng,
+                   bool keep = false) {
   CodecPtr c = Decoder(flags, minBits);
   Bytes out;
   size_t pos = 0;
@@ -94,13 +98,20 @@ Bytes DecodePieces(int32_t flags, int32_t minBits, const Bytes &in, std::mt19937
     int32_t want = static_cast<int32_t>(rng() % 40);
     int32_t avail = static_cast<int32_t>(in.size() - pos);
     int32_t give = avail == 0 ? 0 : static_cast<int32_t>(rng() % static_cast<uint32_t>(avail + 1));
-    Bytes piece(static_cast<size_t>(want) + 1);
-    int32_t used = LzwDecode(c.get(), piece.data(), in.data() + pos, want, give);
+    const size_t kept = keep ? (rng() % 2 ? out.size() : rng() % (out.size() + 1)) : 0;
+    Bytes piece(out.end() - static_cast<long>(kept), out.end());
+    piece.resize(kept + static_cast<size_t>(want) + 1);
+    c->kept = static_cast<int32_t>(kept);
+    int32_t used = LzwDecode(c.get(), piece.data() + kept, in.data() + pos, want, give);
     EXPECT_GE(used, 0);
     if (used < 0) break;
     EXPECT_LE(used, give);
+    EXPECT_TRUE(std::equal(piece.begin(), piece.begin() + static_cast<long>(kept),
+                           out.end() - static_cast<long>(kept)))
+        << "the kept bytes were changed";
     pos += static_cast<size_t>(used);
-    out.insert(out.end(), piece.begin(), piece.begin() + c->outDone);
+    out.insert(out.end(), piece.begin() + static_cast<long>(kept),
+               piece.begin() + static_cast<long>(kept) + c->outDone);
     if (pos == in.size() && c->outDone == 0 && c->depth == 0 && want > 0) break;
   }
   return out;
@@ -243,7 +254,68 @@ TEST(LzwDecode, AnyPiecesGiveTheSameBytesAsOneCall) {
       for (int trial = 0; trial < 5; ++trial) {
         EXPECT_EQ(DecodePieces(flags, minBits, w.bytes(), rng), w.expected())
             << minBits << (lsb ? " lsb" : " msb") << " trial " << trial;
+        EXPECT_EQ(DecodePieces(flags, minBits, w.bytes(), rng, true), w.expected())
+            << minBits << (lsb ? " lsb" : " msb") << " trial " << trial << ", output kept";
       }
+    }
+  }
+}
+
+// Pictures of the kinds the reader meets, encoded, then decoded in batches
+// of random size by two decoders, one told of a random number of the bytes
+// it decoded before (kept right before its output, in a buffer of its own)
+// and one not: every call must give the same bytes, consume the same input
+// and leave the kept bytes alone.
+TEST(LzwDecode, KeptOutputChangesNoResult) {
+  std::mt19937 rng(77);
+  struct Kind {
+    const char *name;
+    int32_t minBits;
+    int32_t noise;  // one byte in noise is random; 1 is all noise
+  } kinds[] = {{"dithered", 8, 1}, {"smooth", 8, 50}, {"gray", 4, 3}, {"page", 2, 400}};
+  for (const Kind &kind : kinds) {
+    Bytes picture(300000);
+    uint8_t run = 0;
+    for (uint8_t &b : picture) {
+      if (rng() % static_cast<uint32_t>(kind.noise) == 0) run = static_cast<uint8_t>(rng());
+      b = static_cast<uint8_t>(run & ((1u << kind.minBits) - 1));
+    }
+    for (bool lsb : {true, false}) {
+      if (!lsb && kind.minBits < 7) continue;
+      const int32_t flags = lsb ? LZW_LSB_FIRST : 0;
+      CodecPtr e(LzwCreate(flags | LZW_ENCODER, kind.minBits, 12));
+      Bytes in(static_cast<size_t>(LzwEncodeBound(static_cast<int32_t>(picture.size()))));
+      in.resize(static_cast<size_t>(LzwEncode(e.get(), in.data(), picture.data(),
+                                              static_cast<int32_t>(picture.size()), 1)));
+      CodecPtr plain = Decoder(flags, kind.minBits);
+      CodecPtr keeping = Decoder(flags, kind.minBits);
+      Bytes out;
+      size_t pos = 0;
+      for (int call = 0; out.size() < picture.size() && call < 100000; ++call) {
+        const auto want = static_cast<int32_t>(1 + rng() % (rng() % 4 == 0 ? 60000 : 3000));
+        const auto give = static_cast<int32_t>(std::min<size_t>(in.size() - pos, rng() % 40000));
+        const size_t kept = rng() % (std::min<size_t>(out.size(), 40000) + 1);
+        Bytes a(static_cast<size_t>(want));
+        Bytes b(out.end() - static_cast<long>(kept), out.end());
+        b.resize(kept + static_cast<size_t>(want));
+        keeping->kept = static_cast<int32_t>(kept);
+        const int32_t usedA = LzwDecode(plain.get(), a.data(), in.data() + pos, want, give);
+        const int32_t usedB =
+            LzwDecode(keeping.get(), b.data() + kept, in.data() + pos, want, give);
+        ASSERT_EQ(usedA, usedB) << kind.name << " call " << call;
+        ASSERT_EQ(plain->outDone, keeping->outDone) << kind.name << " call " << call;
+        ASSERT_TRUE(std::equal(a.begin(), a.begin() + plain->outDone,
+                               b.begin() + static_cast<long>(kept)))
+            << kind.name << " call " << call;
+        ASSERT_TRUE(std::equal(b.begin(), b.begin() + static_cast<long>(kept),
+                               out.end() - static_cast<long>(kept)))
+            << kind.name << " call " << call << ": the kept bytes were changed";
+        ASSERT_GE(usedA, 0);
+        pos += static_cast<size_t>(usedA);
+        out.insert(out.end(), a.begin(), a.begin() + plain->outDone);
+        if (plain->ended) break;
+      }
+      EXPECT_EQ(out, picture) << kind.name << (lsb ? " lsb" : " msb");
     }
   }
 }
