@@ -96,8 +96,8 @@ class CodecCheck {
   // exactly that size (the output with a guard behind it). The last `kept`
   // bytes of out, the codec's output so far, go right before the room and
   // are told to the decoder as kept; they must stay as they are.
-  int32_t DecodeCall(LzwCodec *c, const uint8_t *in, int32_t inCount, int32_t outCount,
-                     Bytes *out, size_t kept = 0) {
+  int32_t DecodeCall(LzwCodec *c, const uint8_t *in, int32_t inCount, int32_t outCount, Bytes *out,
+                     size_t kept = 0) {
     Bytes input(in, in + inCount);
     std::vector<uint8_t> buffer(out->end() - static_cast<long>(kept), out->end());
     buffer.resize(kept + static_cast<size_t>(outCount) + kCodecGuard, kCodecSentinel);

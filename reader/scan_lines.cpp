@@ -45,7 +45,9 @@ int32_t Refill(GifHandle *h) {
 }
 
 // Where a batch's rows begin in rowBuf.
-uint8_t *Rows(GifHandle *h) { return h->rowBuf + kGifKeptBytes; }
+uint8_t *Rows(GifHandle *h) {
+  return h->rowBuf + kGifKeptBytes;
+}
 
 // Keeps the last bytes decoded (the kept bytes before the rows, then the
 // produced bytes of the batch, one run in memory) right before the rows,
@@ -113,7 +115,7 @@ int32_t GifGetLines(GifHandle *h, int32_t count, uint8_t *dest) {
     }
     if (h->deliverRows) {
       const uint8_t *row = Rows(h) + static_cast<size_t>(h->rowsInBatch - h->rowsReady) *
-                                           static_cast<size_t>(h->rowStride);
+                                         static_cast<size_t>(h->rowStride);
       RowToLine(h->lineFormat, h->bitsPerPixel, table, &built, dest, row, h->width);
       dest += h->width;
     }

@@ -285,8 +285,8 @@ TEST(LzwDecode, KeptOutputChangesNoResult) {
       const int32_t flags = lsb ? LZW_LSB_FIRST : 0;
       CodecPtr e(LzwCreate(flags | LZW_ENCODER, kind.minBits, 12));
       Bytes in(static_cast<size_t>(LzwEncodeBound(static_cast<int32_t>(picture.size()))));
-      in.resize(static_cast<size_t>(LzwEncode(e.get(), in.data(), picture.data(),
-                                              static_cast<int32_t>(picture.size()), 1)));
+      in.resize(static_cast<size_t>(
+          LzwEncode(e.get(), in.data(), picture.data(), static_cast<int32_t>(picture.size()), 1)));
       CodecPtr plain = Decoder(flags, kind.minBits);
       CodecPtr keeping = Decoder(flags, kind.minBits);
       Bytes out;
@@ -304,8 +304,8 @@ TEST(LzwDecode, KeptOutputChangesNoResult) {
             LzwDecode(keeping.get(), b.data() + kept, in.data() + pos, want, give);
         ASSERT_EQ(usedA, usedB) << kind.name << " call " << call;
         ASSERT_EQ(plain->outDone, keeping->outDone) << kind.name << " call " << call;
-        ASSERT_TRUE(std::equal(a.begin(), a.begin() + plain->outDone,
-                               b.begin() + static_cast<long>(kept)))
+        ASSERT_TRUE(
+            std::equal(a.begin(), a.begin() + plain->outDone, b.begin() + static_cast<long>(kept)))
             << kind.name << " call " << call;
         ASSERT_TRUE(std::equal(b.begin(), b.begin() + static_cast<long>(kept),
                                out.end() - static_cast<long>(kept)))
