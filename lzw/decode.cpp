@@ -147,10 +147,12 @@ void StartTable(LzwCodec *c) {
   LzwReset(c);
 }
 
-// How many of the bytes the caller keeps before out can be used: no more
-// than outMark has counted since it was last brought back to 0.
-inline uint32_t KeptBytes(int32_t kept, uint32_t outMark) {
-  return static_cast<uint32_t>(kept) < outMark ? static_cast<uint32_t>(kept) : outMark;
+// How many of the bytes the caller keeps before out can be used: none for a
+// count below 1, and no more than outMark has counted since it was last
+// brought back to 0.
+inline int32_t KeptBytes(int32_t kept, uint32_t outMark) {
+  if (kept <= 0) return 0;
+  return static_cast<uint32_t>(kept) < outMark ? kept : static_cast<int32_t>(outMark);
 }
 
 struct Block16 {
@@ -363,7 +365,7 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
   // before out, the codec's last output, so that copies among them serve as
   // copies of this call. Only bytes that outMark counts can be kept: once the
   // marks are brought back to 0, none are.
-  const int32_t kept = c->kept <= 0 ? 0 : static_cast<int32_t>(KeptBytes(c->kept, c->outMark));
+  const int32_t kept = KeptBytes(c->kept, c->outMark);
   out -= kept;
   outCount += kept;
   written += kept;

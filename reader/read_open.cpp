@@ -118,7 +118,7 @@ int32_t GifReadOpen(GifHandle *h, const void *source) {
   if (h->rowBuf == nullptr) return Fail(h, IFF_ERR_MEMORY);
   h->rowKept = 0;
   h->inCursor = h->inBuf;
-  h->rowCursor = h->rowBuf + kGifKeptBytes;
+  h->rowCursor = GifRows(h);
   h->currentLine = 0;
 
   h->codec = LzwCreate(LZW_LSB_FIRST, minCodeSize, 12);

@@ -15,6 +15,11 @@ constexpr int32_t kGifInCapacity = 131070;
 constexpr int32_t kGifKeptBytes = 16384;
 constexpr int32_t kGifCommentBytes = 4096;
 
+// Where a read handle's batch of rows begins in rowBuf.
+inline uint8_t *GifRows(GifHandle *h) {
+  return h->rowBuf + kGifKeptBytes;
+}
+
 // Reads exactly count bytes through the handle's readProc and moves
 // streamPos past them.
 bool GifReadExact(GifHandle *h, void *buffer, int32_t count);

@@ -44,18 +44,13 @@ int32_t Refill(GifHandle *h) {
   return IFF_OK;
 }
 
-// Where a batch's rows begin in rowBuf.
-uint8_t *Rows(GifHandle *h) {
-  return h->rowBuf + kGifKeptBytes;
-}
-
 // Keeps the last bytes decoded (the kept bytes before the rows, then the
 // produced bytes of the batch, one run in memory) right before the rows,
 // as many as there is room for, for the next batch's decoding.
 void KeepTail(GifHandle *h, int32_t produced) {
   const int32_t held = h->rowKept + produced;
   const int32_t kept = held < kGifKeptBytes ? held : kGifKeptBytes;
-  uint8_t *const rows = Rows(h);
+  uint8_t *const rows = GifRows(h);
   memmove(rows - kept, rows + produced - kept, static_cast<size_t>(kept));
   h->rowKept = kept;
 }
@@ -78,7 +73,7 @@ int32_t MakeBatch(GifHandle *h) {
     }
     h->codec->kept = h->rowKept + produced;
     int32_t consumed =
-        LzwDecode(h->codec, Rows(h) + produced, h->inCursor, wanted - produced, h->inAvail);
+        LzwDecode(h->codec, GifRows(h) + produced, h->inCursor, wanted - produced, h->inAvail);
     if (consumed < 0) return Record(h, IFF_ERR_DATA);
     h->inCursor += consumed;
     h->inAvail -= consumed;
@@ -94,7 +89,7 @@ int32_t MakeBatch(GifHandle *h) {
   h->rowsInBatch = rows;
   h->rowsReady = rows;
   h->rowRemainder = 0;
-  h->rowCursor = Rows(h) + static_cast<size_t>(rows) * static_cast<size_t>(h->rowStride);
+  h->rowCursor = GifRows(h) + static_cast<size_t>(rows) * static_cast<size_t>(h->rowStride);
   return IFF_OK;
 }
 
@@ -114,8 +109,8 @@ int32_t GifGetLines(GifHandle *h, int32_t count, uint8_t *dest) {
       if (rc != IFF_OK) return rc;
     }
     if (h->deliverRows) {
-      const uint8_t *row = Rows(h) + static_cast<size_t>(h->rowsInBatch - h->rowsReady) *
-                                         static_cast<size_t>(h->rowStride);
+      const uint8_t *row = GifRows(h) + static_cast<size_t>(h->rowsInBatch - h->rowsReady) *
+                                            static_cast<size_t>(h->rowStride);
       RowToLine(h->lineFormat, h->bitsPerPixel, table, &built, dest, row, h->width);
       dest += h->width;
     }

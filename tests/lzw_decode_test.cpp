@@ -86,6 +86,27 @@ Bytes DecodeAll(int32_t flags, int32_t minBits, const Bytes &in, int32_t outCoun
   return out;
 }
 
+// One call whose output buffer, of its own, begins with the last `kept`
+// bytes of done (the codec's output so far, told to it as kept) and then
+// holds `room` bytes.
+struct KeptCall {
+  int32_t used;
+  Bytes written;    // the outDone bytes written
+  bool keptIntact;  // the kept bytes are as they were
+};
+KeptCall DecodeAfterKept(LzwCodec *c, const Bytes &done, size_t kept, size_t room,
+                         const uint8_t *in, int32_t want, int32_t give) {
+  Bytes buffer(done.end() - static_cast<long>(kept), done.end());
+  buffer.resize(kept + room);
+  c->kept = static_cast<int32_t>(kept);
+  KeptCall call;
+  call.used = LzwDecode(c, buffer.data() + kept, in, want, give);
+  const auto start = buffer.begin() + static_cast<long>(kept);
+  call.written.assign(start, start + c->outDone);
+  call.keptIntact = std::equal(buffer.begin(), start, done.end() - static_cast<long>(kept));
+  return call;
+}
+
 // Decodes in random pieces: random output counts and random input counts.
 // With keep, each piece's buffer begins with a random number of the bytes
 // decoded so far, told to the decoder as kept; they must stay as they are.
@@ -99,19 +120,15 @@ Bytes DecodePieces(int32_t flags, int32_t minBits, const Bytes &in, std::mt19937
     int32_t avail = static_cast<int32_t>(in.size() - pos);
     int32_t give = avail == 0 ? 0 : static_cast<int32_t>(rng() % static_cast<uint32_t>(avail + 1));
     const size_t kept = keep ? (rng() % 2 ? out.size() : rng() % (out.size() + 1)) : 0;
-    Bytes piece(out.end() - static_cast<long>(kept), out.end());
-    piece.resize(kept + static_cast<size_t>(want) + 1);
-    c->kept = static_cast<int32_t>(kept);
-    int32_t used = LzwDecode(c.get(), piece.data() + kept, in.data() + pos, want, give);
+    const KeptCall call = DecodeAfterKept(c.get(), out, kept, static_cast<size_t>(want) + 1,
+                                          in.data() + pos, want, give);
+    const int32_t used = call.used;
     EXPECT_GE(used, 0);
     if (used < 0) break;
     EXPECT_LE(used, give);
-    EXPECT_TRUE(std::equal(piece.begin(), piece.begin() + static_cast<long>(kept),
-                           out.end() - static_cast<long>(kept)))
-        << "the kept bytes were changed";
+    EXPECT_TRUE(call.keptIntact) << "the kept bytes were changed";
     pos += static_cast<size_t>(used);
-    out.insert(out.end(), piece.begin() + static_cast<long>(kept),
-               piece.begin() + static_cast<long>(kept) + c->outDone);
+    out.insert(out.end(), call.written.begin(), call.written.end());
     if (pos == in.size() && c->outDone == 0 && c->depth == 0 && want > 0) break;
   }
   return out;
@@ -295,24 +312,18 @@ TEST(LzwDecode, KeptOutputChangesNoResult) {
         const auto want = static_cast<int32_t>(1 + rng() % (rng() % 4 == 0 ? 60000 : 3000));
         const auto give = static_cast<int32_t>(std::min<size_t>(in.size() - pos, rng() % 40000));
         const size_t kept = rng() % (std::min<size_t>(out.size(), 40000) + 1);
-        Bytes a(static_cast<size_t>(want));
-        Bytes b(out.end() - static_cast<long>(kept), out.end());
-        b.resize(kept + static_cast<size_t>(want));
-        keeping->kept = static_cast<int32_t>(kept);
-        const int32_t usedA = LzwDecode(plain.get(), a.data(), in.data() + pos, want, give);
-        const int32_t usedB =
-            LzwDecode(keeping.get(), b.data() + kept, in.data() + pos, want, give);
-        ASSERT_EQ(usedA, usedB) << kind.name << " call " << call;
+        const KeptCall a = DecodeAfterKept(plain.get(), out, 0, static_cast<size_t>(want),
+                                           in.data() + pos, want, give);
+        const KeptCall b = DecodeAfterKept(keeping.get(), out, kept, static_cast<size_t>(want),
+                                           in.data() + pos, want, give);
+        ASSERT_EQ(a.used, b.used) << kind.name << " call " << call;
         ASSERT_EQ(plain->outDone, keeping->outDone) << kind.name << " call " << call;
-        ASSERT_TRUE(
-            std::equal(a.begin(), a.begin() + plain->outDone, b.begin() + static_cast<long>(kept)))
-            << kind.name << " call " << call;
-        ASSERT_TRUE(std::equal(b.begin(), b.begin() + static_cast<long>(kept),
-                               out.end() - static_cast<long>(kept)))
-            << kind.name << " call " << call << ": the kept bytes were changed";
-        ASSERT_GE(usedA, 0);
-        pos += static_cast<size_t>(usedA);
-        out.insert(out.end(), a.begin(), a.begin() + plain->outDone);
+        ASSERT_EQ(a.written, b.written) << kind.name << " call " << call;
+        ASSERT_TRUE(b.keptIntact) << kind.name << " call " << call
+                                  << ": the kept bytes were changed";
+        ASSERT_GE(a.used, 0);
+        pos += static_cast<size_t>(a.used);
+        out.insert(out.end(), a.written.begin(), a.written.end());
         if (plain->ended) break;
       }
       EXPECT_EQ(out, picture) << kind.name << (lsb ? " lsb" : " msb");
