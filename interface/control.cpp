@@ -9,6 +9,7 @@
 #include "interface/handle.h"
 #include "platform/platform.h"
 #include "reader/reader.h"
+#include "writer/writer.h"
 
 namespace {
 
@@ -113,9 +114,37 @@ int32_t GifExpandPalette(const GifHandle *h, uint8_t *dest) {
   }
 }
 
+namespace {
+
+// The operations on the images of a file: reading its images, or writing an
+// animation. The query bit means nothing to them.
+int32_t ImageControl(GifHandle *h, int32_t operation, int32_t value, void *data) {
+  const bool writing = h->mode == IFFM_WRITE;
+  if (operation == IFFC_SELECTIMAGE) {
+    if (writing) return IFF_ERR_STATE;
+    return GifSelectImage(h, value & 0xFFFF, static_cast<IffImageInfo *>(data));
+  }
+  if (data == nullptr) return IFF_ERR_HANDLE;
+  switch (operation) {
+    case IFFC_IMAGECOUNT:
+      if (writing) return IFF_ERR_STATE;
+      return GifImageCount(h, static_cast<int32_t *>(data));
+    case IFFC_FRAMEINFO:
+      if (writing) return GifSetFrameInfo(h, static_cast<const IffFrameInfo *>(data));
+      return GifGetFrameInfo(h, static_cast<IffFrameInfo *>(data));
+    default:  // IFFC_NEXTIMAGE
+      if (!writing) return IFF_ERR_STATE;
+      return GifStartNextImage(h, static_cast<IffImageInfo *>(data));
+  }
+}
+
+}  // namespace
+
 int32_t GifControl(GifHandle *h, int32_t code, int32_t value, void *data) {
   const int32_t operation = code & ~IFFC_QUERY;
   const bool query = (code & IFFC_QUERY) != 0;
+  if (operation >= IFFC_IMAGECOUNT && operation <= IFFC_NEXTIMAGE)
+    return ImageControl(h, operation, value, data);
   if (operation < IFFC_LINEBYTES || operation > IFFC_COMMENT) return IFF_ERR_PARAM;
   if (operation == IFFC_LINEFORMAT) {
     h->lineFormat = static_cast<int16_t>(value & 0xFFFF);

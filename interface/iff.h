@@ -50,6 +50,12 @@ extern "C" {
 #define IFFC_LINEFORMAT 3 /* set the line format from value */
 #define IFFC_COMMENT 4    /* comment text */
 #define IFFC_QUERY 0x8000
+/* Images of a file (read handles) and animations (write handles); the query
+ * bit is not looked at for these. */
+#define IFFC_IMAGECOUNT 16  /* read: int32_t count of the file's images at data */
+#define IFFC_SELECTIMAGE 17 /* read: move to image value (from 0); its IffImageInfo at data if not null */
+#define IFFC_FRAMEINFO 18   /* read: the selected image's IffFrameInfo at data; write: take it from data */
+#define IFFC_NEXTIMAGE 19   /* write: end the image being written; data: the next one's IffImageInfo */
 
 /* Image types. */
 #define IMG_BILEVEL 0
@@ -67,6 +73,17 @@ extern "C" {
 typedef struct IffImageInfo {
   int32_t reserved, width, height, imageType, bitsPerPixel, compression, interlace;
 } IffImageInfo;
+
+/* Place, transparency and timing of an image, and the file's loop count. */
+typedef struct IffFrameInfo {
+  int32_t left, top;                 /* the image's place on the logical screen */
+  int32_t screenWidth, screenHeight; /* the logical screen */
+  int32_t background;                /* the screen's background colour index */
+  int32_t transparent;               /* transparent colour index of the image, -1 for none */
+  int32_t delay;                     /* hundredths of a second; 0 without a graphic control extension */
+  int32_t disposal;                  /* disposal method as stored, 0 to 7; 0 without one */
+  int32_t loopCount;                 /* the file's: -1 without a loop block, 0 forever */
+} IffFrameInfo;
 
 /* Stream procedures: open returns a stream handle (negative on failure),
  * read and write return byte counts, seek returns the absolute position

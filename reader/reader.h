@@ -49,4 +49,14 @@ int32_t GifGetLines(GifHandle *h, int32_t count, uint8_t *dest);
 // Makes line the next row to hand out; returns lastError or a refusal.
 int32_t GifSeekLine(GifHandle *h, int32_t line);
 
+// The images of the file. The image walk runs once, on first demand, and
+// puts the stream back.
+// Stores the number of images at count.
+int32_t GifImageCount(GifHandle *h, int32_t *count);
+// Moves the handle to image index (from 0); its description goes to info
+// when that is not null.
+int32_t GifSelectImage(GifHandle *h, int32_t index, IffImageInfo *info);
+// The selected image's place, transparency, timing and the file's loop count.
+int32_t GifGetFrameInfo(GifHandle *h, IffFrameInfo *frame);
+
 #endif

@@ -32,6 +32,11 @@ int32_t GifPutLines(GifHandle *h, int32_t count, const uint8_t *src);
 // Encodes the waiting rows and writes their code bytes; false on failure.
 bool GifFlushBatch(GifHandle *h, int32_t final);
 
+// Animations: the frame information of the image about to be written, and
+// the end of the image being written with the start of the next.
+int32_t GifSetFrameInfo(GifHandle *h, const IffFrameInfo *frame);
+int32_t GifStartNextImage(GifHandle *h, IffImageInfo *info);
+
 // The finishing steps at close. kGifFinishLost when the last batch could not
 // be written: the file is left as it stands and IFFClose reports IFF_ERR_WRITE.
 constexpr int32_t kGifFinishLost = -1;
