@@ -1,14 +1,13 @@
 // The benchmark pictures, made from a small fixed pseudo-random generator so
-// that every run and every machine sees the same pixels, and their GIF files
-// written with giflib.
+// that every run and every machine sees the same pixels, and the first
+// image's code stream of a GIF file.
 #include "bench/images.h"
-
-#include <gif_lib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -225,27 +224,44 @@ std::vector<BenchImage> MakeBenchImages() {
   return images;
 }
 
-bool WriteGifWithGiflib(const BenchImage &image, const std::string &path) {
-  int error = 0;
-  GifFileType *gif = EGifOpenFileName(path.c_str(), false, &error);
-  if (gif == nullptr) return false;
-  std::vector<GifColorType> colours(static_cast<size_t>(1) << image.depth);
-  for (size_t i = 0; i < colours.size(); ++i) {
-    colours[i].Red = image.palette[i * 3 + 0];
-    colours[i].Green = image.palette[i * 3 + 1];
-    colours[i].Blue = image.palette[i * 3 + 2];
+std::vector<uint8_t> ReadWholeFile(const std::string &path) {
+  std::vector<uint8_t> bytes;
+  FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return bytes;
+  uint8_t chunk[65536];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) {
+    bytes.insert(bytes.end(), chunk, chunk + got);
   }
-  ColorMapObject *map = GifMakeMapObject(static_cast<int>(colours.size()), colours.data());
-  bool good = map != nullptr &&
-              EGifPutScreenDesc(gif, image.width, image.height, image.depth, 0, map) == GIF_OK &&
-              EGifPutImageDesc(gif, 0, 0, image.width, image.height, false, nullptr) == GIF_OK;
-  std::vector<GifPixelType> row(static_cast<size_t>(image.width));
-  for (int32_t y = 0; good && y < image.height; ++y) {
-    const uint8_t *from = image.indexes.data() + static_cast<size_t>(y) * row.size();
-    std::copy(from, from + row.size(), row.begin());
-    good = EGifPutLine(gif, row.data(), image.width) == GIF_OK;
+  std::fclose(file);
+  return bytes;
+}
+
+// Skips the header, the colour tables and any extension, then joins the
+// data sub-blocks of the first image.
+bool ExtractCodeStream(const std::vector<uint8_t> &gif, int32_t *minCodeSize,
+                       std::vector<uint8_t> *codes) {
+  size_t at = 13;
+  if (gif.size() < at) return false;
+  if (gif[10] & 0x80) at += 3u << ((gif[10] & 7) + 1);
+  while (at < gif.size() && gif[at] == 0x21) {
+    at += 2;
+    while (at < gif.size() && gif[at] != 0) at += gif[at] + 1u;
+    ++at;
   }
-  if (map != nullptr) GifFreeMapObject(map);
-  if (EGifCloseFile(gif, &error) != GIF_OK) good = false;
-  return good;
+  if (at + 11 > gif.size() || gif[at] != 0x2C) return false;
+  const uint8_t packed = gif[at + 9];
+  at += 10;
+  if (packed & 0x80) at += 3u << ((packed & 7) + 1);
+  if (at >= gif.size()) return false;
+  *minCodeSize = gif[at++];
+  codes->clear();
+  while (at < gif.size() && gif[at] != 0) {
+    const size_t length = gif[at++];
+    if (at + length > gif.size()) return false;
+    codes->insert(codes->end(), gif.begin() + static_cast<long>(at),
+                  gif.begin() + static_cast<long>(at + length));
+    at += length;
+  }
+  return true;
 }

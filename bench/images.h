@@ -8,7 +8,7 @@
 #include <vector>
 
 struct BenchImage {
-  std::string name;              // short name, used in reports and file names
+  std::string name;  // short name, used in reports and file names
   int32_t width = 0;
   int32_t height = 0;
   int32_t depth = 0;             // bits per pixel, 1 to 8
@@ -21,8 +21,17 @@ struct BenchImage {
 // and "gray" (4-bit gray). Deterministic: the same pixels on every run.
 std::vector<BenchImage> MakeBenchImages();
 
-// Writes image as a GIF file at path with giflib, so that the files read by
-// the benchmarks are not the module's own output. Returns false on failure.
+// Writes image as a GIF file at path with giflib (bench/giflib_files.cpp),
+// so that the files read by the benchmarks are not the module's own output.
+// Returns false on failure.
 bool WriteGifWithGiflib(const BenchImage &image, const std::string &path);
+
+// The whole file at path; empty when it cannot be read.
+std::vector<uint8_t> ReadWholeFile(const std::string &path);
+
+// The first image's minimum code size and its sub-block payloads, joined,
+// out of the GIF file gif. Returns false when the file is not laid out so.
+bool ExtractCodeStream(const std::vector<uint8_t> &gif, int32_t *minCodeSize,
+                       std::vector<uint8_t> *codes);
 
 #endif
