@@ -126,7 +126,7 @@ int32_t IFF_CALL FaultOpen(const void *source, int32_t flags, int32_t permission
       return -1;
     }
   } else {
-    if (flags & 0x0100) s->data.clear();
+    if (flags & IFFO_CREATE) s->data.clear();
     s->pos = 0;
   }
   static int32_t next = 0;  // stream 0 is a stream like any other
@@ -202,8 +202,8 @@ int32_t IFF_CALL FaultSeek(int32_t number, int32_t offset, int32_t origin) {
     return -1;
   }
   ++s->calls[kSeek];
-  const int64_t here = s->onDisk ? s->inner.seek(s->innerStream, 0, 1) : s->pos;
-  int64_t target = origin == 0 ? offset : here + offset;
+  const int64_t here = s->onDisk ? s->inner.seek(s->innerStream, 0, IFFS_CURRENT) : s->pos;
+  int64_t target = origin == IFFS_START ? offset : here + offset;
   if (s->Hits(kSeek)) {
     if (s->fault.kind == Kind::kFail) {
       s->fired = true;
@@ -216,7 +216,7 @@ int32_t IFF_CALL FaultSeek(int32_t number, int32_t offset, int32_t origin) {
   }
   if (s->onDisk) {
     if (target < 0 || target > INT32_MAX) return -1;
-    return s->inner.seek(s->innerStream, static_cast<int32_t>(target), 0);
+    return s->inner.seek(s->innerStream, static_cast<int32_t>(target), IFFS_START);
   }
   if (target < 0) return -1;
   s->pos = target;

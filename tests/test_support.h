@@ -418,7 +418,7 @@ class MemStreams {
     f->lastOpenSource = source;
     f->open = true;
     f->pos = 0;
-    if (flags & 0x0100) f->data.clear();
+    if (flags & IFFO_CREATE) f->data.clear();
     return stream;
   }
   static int32_t IFF_CALL Close(int32_t stream) {
@@ -458,7 +458,7 @@ class MemStreams {
     if (f == nullptr || !f->open) return -1;
     f->seeks++;
     if (f->failSeekAt == f->seeks) return -1;
-    int64_t target = origin == 0 ? offset : f->pos + offset;
+    int64_t target = origin == IFFS_START ? offset : f->pos + offset;
     if (f->skewSeekAt == f->seeks) ++target;
     if (target < 0) return -1;
     f->pos = target;
