@@ -124,8 +124,8 @@ int32_t IFF_CALL BufferedFileWrite(int32_t stream, const void *buffer, int32_t c
 
 int32_t IFF_CALL BufferedFileSeek(int32_t stream, int32_t offset, int32_t origin) {
   FileStream *s = StreamOf(stream);
-  if (s == nullptr || (origin != 0 && origin != 1)) return -1;
-  const int64_t target = origin == 0 ? offset : LogicalPosition(s) + offset;
+  if (s == nullptr || (origin != IFFS_START && origin != IFFS_CURRENT)) return -1;
+  const int64_t target = origin == IFFS_START ? offset : LogicalPosition(s) + offset;
   if (target < 0 || target > INT32_MAX) return -1;
   if (target >= s->bufferStart && target <= s->bufferStart + s->filled) {
     s->used = static_cast<int32_t>(target - s->bufferStart);

@@ -33,7 +33,7 @@ int32_t BufferedFileOpen(const RawFileCalls *calls, const void *source, int32_t 
                          int32_t permission);
 
 // The stream procedures of a stream that BufferedFileOpen gave, with the
-// contract of IffStreamProcs. Seek origins are 0 (start) and 1 (current).
+// contract of IffStreamProcs. Seek origins are IFFS_START and IFFS_CURRENT.
 int32_t IFF_CALL BufferedFileClose(int32_t stream);
 int32_t IFF_CALL BufferedFileRead(int32_t stream, void *buffer, int32_t count);
 int32_t IFF_CALL BufferedFileWrite(int32_t stream, const void *buffer, int32_t count);

@@ -32,9 +32,9 @@ int DescriptorOf(intptr_t file) {
 }
 
 bool RawOpen(const char *name, int32_t flags, int32_t permission, intptr_t *file) {
-  int how = (flags & 0x0002) ? O_RDWR : O_RDONLY;
-  if (flags & 0x0100) how |= O_CREAT | O_TRUNC;
-  if (flags & 0x0200) how |= O_TRUNC;
+  int how = (flags & IFFO_READWRITE) ? O_RDWR : O_RDONLY;
+  if (flags & IFFO_CREATE) how |= O_CREAT | O_TRUNC;
+  if (flags & IFFO_TRUNCATE) how |= O_TRUNC;
   how |= O_CLOEXEC;
   int fd;
   do {

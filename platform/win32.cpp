@@ -34,13 +34,13 @@ HFILE FileOf(intptr_t file) {
   return static_cast<HFILE>(file);
 }
 
-// Open flags: 0x0002 read and write, else read only; 0x0100 create or
+// Open flags: IFFO_READWRITE, else read only; IFFO_CREATE to create or
 // replace, else the file must exist. Other readers may share the file,
 // writers may not. The permission has no meaning here.
 bool RawOpen(const char *name, int32_t flags, int32_t permission, intptr_t *file) {
   (void)permission;
-  const DWORD access = (flags & 0x0002) != 0 ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-  const DWORD creation = (flags & 0x0100) != 0 ? CREATE_ALWAYS : OPEN_EXISTING;
+  const DWORD access = (flags & IFFO_READWRITE) != 0 ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+  const DWORD creation = (flags & IFFO_CREATE) != 0 ? CREATE_ALWAYS : OPEN_EXISTING;
   HANDLE handle =
       CreateFileA(name, access, FILE_SHARE_READ, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
@@ -73,7 +73,8 @@ int32_t RawWrite(intptr_t file, const uint8_t *src, int32_t count) {
 
 bool RawSeek(intptr_t file, int64_t position) {
   // Positions of a stream stay within 32 bits.
-  return _llseek(FileOf(file), static_cast<LONG>(position), 0) == static_cast<LONG>(position);
+  return _llseek(FileOf(file), static_cast<LONG>(position), FILE_BEGIN) ==
+         static_cast<LONG>(position);
 }
 
 constexpr RawFileCalls kCalls = {RawOpen, RawClose, RawRead, RawWrite, RawSeek};

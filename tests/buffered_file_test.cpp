@@ -91,7 +91,7 @@ class BufferedFile : public ::testing::Test {
   void TearDown() override { EXPECT_FALSE(g_fake.open) << "every stream is closed"; }
   int32_t Open(const Bytes &content) {
     g_fake.data = content;
-    return BufferedFileOpen(&kFakeCalls, "fake", 0x8002, 438);
+    return BufferedFileOpen(&kFakeCalls, "fake", IFFO_BINARY | IFFO_READWRITE, IFFO_PERMISSION);
   }
   IffStreamProcs procs_{};
 };
@@ -125,7 +125,7 @@ TEST_F(BufferedFile, ReaderPatternCostsOneRawReadPerBuffer) {
   EXPECT_EQ(g_fake.calls[kRead], buffers + 2);
   EXPECT_EQ(g_fake.calls[kSeek], 0);
 
-  EXPECT_EQ(procs_.seek(s, 100, 0), 100);
+  EXPECT_EQ(procs_.seek(s, 100, IFFS_START), 100);
   Bytes large(100000);
   const int readsBefore = g_fake.calls[kRead];
   EXPECT_EQ(procs_.read(s, large.data(), 100000), 100000);
@@ -148,7 +148,7 @@ TEST_F(BufferedFile, EachRawCallFailingInTurn) {
   PlatformFailAllocationAt(1);
   EXPECT_EQ(Open(content), -1) << "no record";
   EXPECT_EQ(g_fake.calls[kOpen], 0) << "the file is not opened without a record";
-  EXPECT_EQ(BufferedFileOpen(&kFakeCalls, nullptr, 0x8000, 438), -1);
+  EXPECT_EQ(BufferedFileOpen(&kFakeCalls, nullptr, IFFO_READ, IFFO_PERMISSION), -1);
 
   // The first fill fails: nothing read; the retry reads from the start.
   g_fake = FakeFile();
@@ -157,22 +157,22 @@ TEST_F(BufferedFile, EachRawCallFailingInTurn) {
   g_fake.failKind = kRead;
   g_fake.failAt = 1;
   EXPECT_EQ(procs_.read(s, buffer, 10), -1);
-  EXPECT_EQ(procs_.seek(s, 0, 1), 0);
+  EXPECT_EQ(procs_.seek(s, 0, IFFS_CURRENT), 0);
   EXPECT_EQ(procs_.read(s, buffer, 10), 10);
   EXPECT_EQ(buffer[9], content[9]);
   // A read across a refill that fails hands out what the buffer held.
-  EXPECT_EQ(procs_.seek(s, kFileBufferBytes - 5, 0), kFileBufferBytes - 5);
+  EXPECT_EQ(procs_.seek(s, kFileBufferBytes - 5, IFFS_START), kFileBufferBytes - 5);
   g_fake.failAt = g_fake.calls[kRead] + 1;
   EXPECT_EQ(procs_.read(s, buffer, 20), 5);
-  EXPECT_EQ(procs_.seek(s, 0, 1), kFileBufferBytes);
+  EXPECT_EQ(procs_.seek(s, 0, IFFS_CURRENT), kFileBufferBytes);
   EXPECT_EQ(procs_.read(s, buffer, 20), 20);
   EXPECT_EQ(buffer[0], content[kFileBufferBytes]);
 
   // A seek out of the buffer that fails leaves the position alone.
   g_fake.failKind = kSeek;
   g_fake.failAt = g_fake.calls[kSeek] + 1;
-  EXPECT_EQ(procs_.seek(s, 90000, 0), -1);
-  EXPECT_EQ(procs_.seek(s, 0, 1), kFileBufferBytes + 20);
+  EXPECT_EQ(procs_.seek(s, 90000, IFFS_START), -1);
+  EXPECT_EQ(procs_.seek(s, 0, IFFS_CURRENT), kFileBufferBytes + 20);
   // A write whose seek to the stream's position fails writes nothing.
   g_fake.failAt = g_fake.calls[kSeek] + 1;
   EXPECT_EQ(procs_.write(s, "ab", 2), -1);
@@ -181,7 +181,7 @@ TEST_F(BufferedFile, EachRawCallFailingInTurn) {
   g_fake.failKind = kWrite;
   g_fake.failAt = g_fake.calls[kWrite] + 1;
   EXPECT_EQ(procs_.write(s, "ab", 2), -1);
-  EXPECT_EQ(procs_.seek(s, 0, 1), kFileBufferBytes + 20);
+  EXPECT_EQ(procs_.seek(s, 0, IFFS_CURRENT), kFileBufferBytes + 20);
   EXPECT_EQ(procs_.write(s, "ab", 2), 2);
   EXPECT_EQ(g_fake.data[kFileBufferBytes + 21], 'b');
   const int writes = g_fake.calls[kWrite];

@@ -31,7 +31,7 @@ inline Op W(int64_t n) {
   return {'w', n, 0};
 }
 inline Op Tell() {
-  return {'s', 0, 1};
+  return {'s', 0, IFFS_CURRENT};
 }
 
 class Model {
@@ -58,7 +58,7 @@ class Model {
     }
     if (op.kind == 's') {
       int32_t n = procs_.seek(stream_, static_cast<int32_t>(op.amount), op.origin);
-      int64_t target = op.origin == 0 ? op.amount : pos_ + op.amount;
+      int64_t target = op.origin == IFFS_START ? op.amount : pos_ + op.amount;
       int64_t want = target < 0 || target > INT32_MAX ? -1 : target;
       EXPECT_EQ(n, want) << "seek " << op.amount << " origin " << op.origin << " at " << pos_;
       if (want >= 0) pos_ = want;
@@ -105,16 +105,17 @@ inline void RunRandomOps(Model &model, int count, int64_t bufferBytes, uint32_t 
       case 2: op = R(pick(300) + 1); break;
       case 3: op = R(pick(2) ? pick(40000) : pick(120000)); break;
       case 4:  // near the current position, either way
-        op = S(pick(600) - 300, 1);
+        op = S(pick(600) - 300, IFFS_CURRENT);
         break;
       case 5:  // near a multiple of the buffer size
-        op = S((pick(12) * B) + pick(9) - 4, 0);
+        op = S((pick(12) * B) + pick(9) - 4, IFFS_START);
         break;
-      case 6: op = S(pick(size + 2000) - 1000, pick(2) ? 0 : 1); break;
+      case 6: op = S(pick(size + 2000) - 1000, pick(2) ? IFFS_START : IFFS_CURRENT); break;
       case 7: op = Tell(); break;
       default: op = W(pick(4) ? pick(200) + 1 : pick(50000) + 1); break;
     }
-    if (op.kind == 's' && op.origin == 1 && pick(3) == 0) op.amount = -model.pos() - pick(5);
+    if (op.kind == 's' && op.origin == IFFS_CURRENT && pick(3) == 0)
+      op.amount = -model.pos() - pick(5);
     if (!model.Apply(op)) {
       ADD_FAILURE() << "at operation " << i;
       break;
