@@ -79,7 +79,9 @@ void BM_LzwDecode(benchmark::State &state) {
   state.SetLabel(c.image.name + (state.range(1) ? " batches" : " one call"));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * total);
 }
-BENCHMARK(BM_LzwDecode)->ArgsProduct({{0, 1, 2, 3}, {1, 0}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzwDecode)
+    ->ArgsProduct({{benchmark::CreateDenseRange(0, kBenchImageCount - 1, 1)}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
 
 // The read path as a host sees it: open, LINE_INDEX or LINE_SCALED, one row
 // per IFFGetLine, close.
@@ -106,7 +108,8 @@ void BM_ReadRows(benchmark::State &state) {
                           static_cast<int64_t>(c.image.indexes.size()));
 }
 BENCHMARK(BM_ReadRows)
-    ->ArgsProduct({{0, 1, 2, 3}, {LINE_INDEX, LINE_SCALED}})
+    ->ArgsProduct({{benchmark::CreateDenseRange(0, kBenchImageCount - 1, 1)},
+                   {LINE_INDEX, LINE_SCALED}})
     ->Unit(benchmark::kMillisecond);
 
 // Backward seek to row 0 and forward to the last row, after a full read.
@@ -125,6 +128,6 @@ void BM_SeekBackAndForth(benchmark::State &state) {
   if (!good) state.SkipWithError("seek failed");
   state.SetLabel(c.image.name);
 }
-BENCHMARK(BM_SeekBackAndForth)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeekBackAndForth)->DenseRange(0, kBenchImageCount - 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

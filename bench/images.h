@@ -16,9 +16,13 @@ struct BenchImage {
   std::vector<uint8_t> palette;  // 3 << depth bytes, red green blue
 };
 
-// The four pictures: "photo" (dithered 8-bit, photograph-like), "flat" (8-bit
-// graphic with large single-colour areas), "page" (1-bit, about 5000 x 7000)
-// and "gray" (4-bit gray). Deterministic: the same pixels on every run.
+// The pictures, kBenchImageCount of them: "photo" (dithered 8-bit,
+// photograph-like), "flat" (8-bit graphic with large single-colour areas),
+// "text" (1-bit text page, 5000 x 7000), "gray" (4-bit gray), "a4page" (an
+// A4 page at 600 dpi, 1 bit, dithered from a photograph-like scene) and
+// "depth2", "depth3", "depth5", "depth6" (dithered pictures of those bits).
+// Deterministic: the same pixels on every run.
+constexpr int kBenchImageCount = 9;
 std::vector<BenchImage> MakeBenchImages();
 
 // Writes image as a GIF file at path with giflib (bench/giflib_files.cpp),
