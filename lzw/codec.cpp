@@ -42,7 +42,8 @@ LzwCodec *LzwCreate(int32_t flags, int32_t minCodeSize, int32_t maxWidth) {
   }
   memset(codec->codeTab, 0, sizeof(uint32_t) * codeSlots);
   if (flags & LZW_ENCODER) {
-    codec->hashTab = static_cast<uint32_t *>(PlatformHeapAlloc(sizeof(uint32_t) * kLzwHashSlots));
+    codec->hashTab = static_cast<uint32_t *>(
+        PlatformHeapAlloc(static_cast<size_t>(LzwHashTableBytes(codec->minBits))));
     if (codec->hashTab == nullptr) {
       LzwFree(codec);
       return nullptr;

@@ -557,6 +557,12 @@ const Trip kTrips[] = {
     {"msb runs 7", false, Pattern::kRuns, 7, 1000, 200},
     {"msb flat 8", false, Pattern::kFlat, 8, 256, 256},
     {"msb one pixel", false, Pattern::kNoise, 8, 1, 1},
+    // Depths of 1 and 2 bits take the direct tables, whose entries are marked
+    // by a tag of 15 values: these streams pass more than 15 clear codes.
+    {"long noise 2", true, Pattern::kNoise, 2, 2000, 800},
+    {"long noise 1", true, Pattern::kNoise, 1, 3000, 1000},
+    {"msb long noise 2", false, Pattern::kNoise, 2, 2000, 800},
+    {"long gradient 1", true, Pattern::kGradient, 1, 2000, 1500},
 };
 
 TEST(LzwEncodeTest, RoundTrips) {
