@@ -20,15 +20,15 @@ constexpr int32_t kGifBatchBytes = 98302;
 // and its blocks sit in the room at the start of the file, written at close;
 // every later image has its blocks written when its first line arrives.
 struct GifWriteImages {
-  int32_t screenWidth;      // the size described at open
+  int32_t screenWidth;  // the size described at open
   int32_t screenHeight;
-  int32_t screenBits;       // depth of the global colour table
-  int32_t index;            // image being written, from 0
-  int32_t started;          // 1 once the image's first line was taken
-  int32_t frameSet;         // 1 when the image has frame information: a graphic control block
-  int32_t left, top;        // the image's place on the screen
-  int32_t transparent;      // -1 for none
-  int32_t delay, disposal;
+  int32_t screenBits;   // depth of the global colour table
+  int32_t index;        // image being written, from 0
+  int32_t started;      // 1 once the image's first line was taken
+  int32_t frameSet;     // 1 when the image has frame information: a graphic control block
+  int32_t left, top;    // the image's place on the screen
+  int32_t transparent;  // -1 for none
+  int32_t delay, disposal;  // hundredths of a second; the disposal method, 0 to 7
   int32_t loopCount;        // the file's: -1 without a loop block
   int32_t roomLoop;         // 1 when the room at the start holds the loop block
   int32_t roomControl;      // 1 when it holds the first image's graphic control block

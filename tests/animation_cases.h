@@ -42,7 +42,9 @@ struct Animation {
 };
 
 // Tests name a case by its name alone.
-inline void PrintTo(const Animation &a, std::ostream *os) { *os << a.name; }
+inline void PrintTo(const Animation &a, std::ostream *os) {
+  *os << a.name;
+}
 
 inline int32_t DepthOf(const Frame &f) {
   return f.imageType == IMG_BILEVEL ? 1 : f.bitsPerPixel;
@@ -60,10 +62,10 @@ inline Bytes DefaultTable(int32_t depth) {
 // What a reader must find for one image.
 struct Expected {
   int32_t left = 0, top = 0, width = 0, height = 0;
-  int32_t depth = 0;      // of the table the image uses
-  bool local = false;     // a local table
-  Bytes table;            // the table the image uses
-  bool control = false;   // a graphic control block before it
+  int32_t depth = 0;     // of the table the image uses
+  bool local = false;    // a local table
+  Bytes table;           // the table the image uses
+  bool control = false;  // a graphic control block before it
   int32_t transparent = -1, delay = 0, disposal = 0;
   Bytes rows;
 };
@@ -250,67 +252,52 @@ inline std::vector<Animation> Cases() {
   std::vector<Animation> cases;
   // Full frames on a global table, forever, each frame with its own delay
   // and transparency, and a comment.
-  cases.push_back(Make("full_frames_global_loop_forever", 1, true, "four full frames",
-                       {{32, 24, P, 8, true, Info(0, 0, 5, 10, 1, 0), false, Content::kNoise,
-                         LINE_INDEX, 5},
-                        {32, 24, P, 8, true, Info(0, 0, -1, 20, 1, 0), false, Content::kRuns,
-                         LINE_SCALED, 24},
-                        {32, 24, P, 6, true, Info(0, 0, 0, 30, 2, 0), false, Content::kStripes,
-                         LINE_SHIFTED, 7},
-                        {32, 24, P, 8, true, Info(0, 0, 255, 40, 1, 0), false, Content::kNoise,
-                         LINE_PACKED, 1}}));
+  cases.push_back(Make(
+      "full_frames_global_loop_forever", 1, true, "four full frames",
+      {{32, 24, P, 8, true, Info(0, 0, 5, 10, 1, 0), false, Content::kNoise, LINE_INDEX, 5},
+       {32, 24, P, 8, true, Info(0, 0, -1, 20, 1, 0), false, Content::kRuns, LINE_SCALED, 24},
+       {32, 24, P, 6, true, Info(0, 0, 0, 30, 2, 0), false, Content::kStripes, LINE_SHIFTED, 7},
+       {32, 24, P, 8, true, Info(0, 0, 255, 40, 1, 0), false, Content::kNoise, LINE_PACKED, 1}}));
   // Sub-rectangles with local tables of several depths, the global table at
   // a smaller depth, and the frames at the screen's corners; played once.
-  cases.push_back(Make("sub_rectangles_local_tables_loop_once", 2, true, nullptr,
-                       {{40, 30, P, 4, true, Info(0, 0, -1, 5, 0, 1), false, Content::kRuns,
-                         LINE_PACKED, 3},
-                        {10, 8, P, 2, true, Info(5, 3, 2, 7, 3, 1), true, Content::kNoise,
-                         LINE_PACKED, 2},
-                        {1, 1, P, 8, true, Info(39, 29, -1, 0, 2, 1), true, Content::kNoise,
-                         LINE_INDEX, 1},
-                        {40, 30, G, 3, false, none, false, Content::kStripes, LINE_SCALED, 11},
-                        {17, 5, B, 8, true, Info(23, 25, 1, 3, 1, 1), true, Content::kNoise,
-                         LINE_PACKED, 5},
-                        {13, 11, P, 7, true, Info(27, 0, 100, 9, 0, 1), true, Content::kRuns,
-                         LINE_SHIFTED, 4},
-                        {20, 30, P, 4, true, Info(20, 0, 15, 11, 2, 1), false, Content::kNoise,
-                         LINE_INDEX, 30}}));
+  cases.push_back(Make(
+      "sub_rectangles_local_tables_loop_once", 2, true, nullptr,
+      {{40, 30, P, 4, true, Info(0, 0, -1, 5, 0, 1), false, Content::kRuns, LINE_PACKED, 3},
+       {10, 8, P, 2, true, Info(5, 3, 2, 7, 3, 1), true, Content::kNoise, LINE_PACKED, 2},
+       {1, 1, P, 8, true, Info(39, 29, -1, 0, 2, 1), true, Content::kNoise, LINE_INDEX, 1},
+       {40, 30, G, 3, false, none, false, Content::kStripes, LINE_SCALED, 11},
+       {17, 5, B, 8, true, Info(23, 25, 1, 3, 1, 1), true, Content::kNoise, LINE_PACKED, 5},
+       {13, 11, P, 7, true, Info(27, 0, 100, 9, 0, 1), true, Content::kRuns, LINE_SHIFTED, 4},
+       {20, 30, P, 4, true, Info(20, 0, 15, 11, 2, 1), false, Content::kNoise, LINE_INDEX, 30}}));
   // The disposal values that have no meaning yet are stored as given; the
   // longest delay and loop count; a bilevel screen.
-  cases.push_back(Make("reserved_disposals_longest_delay_loop_65535", 3, false, "dispose",
-                       {{8, 8, B, 1, true, Info(0, 0, 1, 65535, 4, 65535), false,
-                         Content::kNoise, LINE_PACKED, 8},
-                        {4, 4, B, 1, true, Info(4, 4, 0, 1, 5, 65535), false, Content::kNoise,
-                         LINE_INDEX, 1},
-                        {8, 2, B, 1, true, Info(0, 6, -1, 2, 6, 65535), true, Content::kNoise,
-                         LINE_SCALED, 2},
-                        {2, 8, P, 1, true, Info(6, 0, 1, 3, 7, 65535), false, Content::kNoise,
-                         LINE_SHIFTED, 3}}));
+  cases.push_back(Make(
+      "reserved_disposals_longest_delay_loop_65535", 3, false, "dispose",
+      {{8, 8, B, 1, true, Info(0, 0, 1, 65535, 4, 65535), false, Content::kNoise, LINE_PACKED, 8},
+       {4, 4, B, 1, true, Info(4, 4, 0, 1, 5, 65535), false, Content::kNoise, LINE_INDEX, 1},
+       {8, 2, B, 1, true, Info(0, 6, -1, 2, 6, 65535), true, Content::kNoise, LINE_SCALED, 2},
+       {2, 8, P, 1, true, Info(6, 0, 1, 3, 7, 65535), false, Content::kNoise, LINE_SHIFTED, 3}}));
   // No frame information for the first image and no loop block; later
   // images with and without it: GIF89a for their graphic control blocks.
-  cases.push_back(Make("first_frame_plain_no_loop", 4, false, nullptr,
-                       {{16, 16, G, 4, false, none, false, Content::kStripes, LINE_SCALED, 3},
-                        {8, 8, G, 4, true, Info(8, 8, 7, 50, 1, -1), false, Content::kNoise,
-                         LINE_INDEX, 8},
-                        {16, 4, G, 2, false, none, false, Content::kRuns, LINE_PACKED, 1},
-                        {16, 16, G, 5, true, Info(0, 0, -1, 0, 0, -1), true, Content::kRuns,
-                         LINE_INDEX, 16}}));
+  cases.push_back(
+      Make("first_frame_plain_no_loop", 4, false, nullptr,
+           {{16, 16, G, 4, false, none, false, Content::kStripes, LINE_SCALED, 3},
+            {8, 8, G, 4, true, Info(8, 8, 7, 50, 1, -1), false, Content::kNoise, LINE_INDEX, 8},
+            {16, 4, G, 2, false, none, false, Content::kRuns, LINE_PACKED, 1},
+            {16, 16, G, 5, true, Info(0, 0, -1, 0, 0, -1), true, Content::kRuns, LINE_INDEX, 16}}));
   // One image only, with frame information: a graphic control block and a
   // loop block around the single image.
-  cases.push_back(Make("single_image_with_frame_info", 5, true, "one",
-                       {{9, 7, P, 3, true, Info(0, 0, 3, 7, 2, 1), false, Content::kNoise,
-                         LINE_INDEX, 2}}));
+  cases.push_back(
+      Make("single_image_with_frame_info", 5, true, "one",
+           {{9, 7, P, 3, true, Info(0, 0, 3, 7, 2, 1), false, Content::kNoise, LINE_INDEX, 2}}));
   // Frames larger than a batch of the writer, so that each image's code
   // stream spans several encoder calls, in every line format.
-  cases.push_back(Make("several_batches_per_frame", 6, true, nullptr,
-                       {{300, 400, P, 8, true, Info(0, 0, -1, 4, 1, 0), false, Content::kNoise,
-                         LINE_INDEX, 150},
-                        {256, 390, P, 7, true, Info(44, 10, 9, 4, 2, 0), true, Content::kNoise,
-                         LINE_SCALED, 97},
-                        {300, 400, P, 4, true, Info(0, 0, -1, 4, 0, 0), false, Content::kRuns,
-                         LINE_PACKED, 400},
-                        {299, 399, P, 8, true, Info(1, 1, 0, 4, 3, 0), true, Content::kStripes,
-                         LINE_SHIFTED, 33}}));
+  cases.push_back(Make(
+      "several_batches_per_frame", 6, true, nullptr,
+      {{300, 400, P, 8, true, Info(0, 0, -1, 4, 1, 0), false, Content::kNoise, LINE_INDEX, 150},
+       {256, 390, P, 7, true, Info(44, 10, 9, 4, 2, 0), true, Content::kNoise, LINE_SCALED, 97},
+       {300, 400, P, 4, true, Info(0, 0, -1, 4, 0, 0), false, Content::kRuns, LINE_PACKED, 400},
+       {299, 399, P, 8, true, Info(1, 1, 0, 4, 3, 0), true, Content::kStripes, LINE_SHIFTED, 33}}));
   return cases;
 }
 

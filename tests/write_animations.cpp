@@ -63,8 +63,9 @@ int main(int argc, char **argv) {
         return 1;
       }
       manifest += std::string(k > 0 ? ", " : "") + "{\"left\": " + std::to_string(e.left) +
-                  ", \"top\": " + std::to_string(e.top) + ", \"width\": " +
-                  std::to_string(e.width) + ", \"height\": " + std::to_string(e.height) +
+                  ", \"top\": " + std::to_string(e.top) +
+                  ", \"width\": " + std::to_string(e.width) +
+                  ", \"height\": " + std::to_string(e.height) +
                   ", \"control\": " + (e.control ? "true" : "false") +
                   ", \"transparent\": " + std::to_string(e.transparent) +
                   ", \"delay\": " + std::to_string(e.delay) +

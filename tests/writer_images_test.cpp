@@ -51,13 +51,20 @@ Bytes DataOf(const Bytes &rows, int32_t depth) {
 }
 
 Bytes Loop(int count) {
-  return Cat({{0x21, 0xFF, 0x0B}, test::Text("NETSCAPE2.0"),
+  return Cat({{0x21, 0xFF, 0x0B},
+              test::Text("NETSCAPE2.0"),
               {0x03, 0x01, static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8), 0x00}});
 }
 
 Bytes Control(int packed, int delay, int transparent) {
-  return {0x21, 0xF9, 0x04, static_cast<uint8_t>(packed), static_cast<uint8_t>(delay),
-          static_cast<uint8_t>(delay >> 8), static_cast<uint8_t>(transparent), 0x00};
+  return {0x21,
+          0xF9,
+          0x04,
+          static_cast<uint8_t>(packed),
+          static_cast<uint8_t>(delay),
+          static_cast<uint8_t>(delay >> 8),
+          static_cast<uint8_t>(transparent),
+          0x00};
 }
 
 Bytes Descriptor(int left, int top, int width, int height, int packed) {
@@ -70,8 +77,8 @@ Bytes Descriptor(int left, int top, int width, int height, int packed) {
   return out;
 }
 
-IffFrameInfo Frame(int32_t left, int32_t top, int32_t transparent, int32_t delay,
-                   int32_t disposal, int32_t loopCount) {
+IffFrameInfo Frame(int32_t left, int32_t top, int32_t transparent, int32_t delay, int32_t disposal,
+                   int32_t loopCount) {
   return anim::Info(left, top, transparent, delay, disposal, loopCount);
 }
 
@@ -150,7 +157,12 @@ TEST(WriterImagesFile, VersionAndRoomByWhatWasSet) {
          EXPECT_EQ(SetFrame(h, Frame(0, 0, 0, 9, 7, 3)), IFF_OK);
          EXPECT_EQ(SetFrame(h, Frame(0, 0, 1, 2, 3, 65535)), IFF_OK);
        },
-       Cat({test::Text("GIF89a"), screen, colours, Loop(65535), Control(0x0D, 2, 1), image,
+       Cat({test::Text("GIF89a"),
+            screen,
+            colours,
+            Loop(65535),
+            Control(0x0D, 2, 1),
+            image,
             {0x3B}})},
   };
   for (const Case &c : cases) {
@@ -324,7 +336,8 @@ void ExpectGiflibReads(const Bytes &file, const anim::Animation &a) {
     for (int k = 0; k < image.ExtensionBlockCount; ++k) {
       const int function = image.ExtensionBlocks[k].Function;
       if (function != GRAPHICS_EXT_FUNC_CODE && function != COMMENT_EXT_FUNC_CODE &&
-          !(i == 0 && (function == APPLICATION_EXT_FUNC_CODE || function == CONTINUE_EXT_FUNC_CODE)))
+          !(i == 0 &&
+            (function == APPLICATION_EXT_FUNC_CODE || function == CONTINUE_EXT_FUNC_CODE)))
         ++others;
     }
     EXPECT_EQ(others, 0);
@@ -408,7 +421,8 @@ Bytes WriteAround(At at, const std::function<int32_t(int32_t)> &call, int32_t *r
 
 TEST(WriterImagesRefusals, LeaveTheHandleUsableAndTheFileComplete) {
   int32_t unused = 0;
-  const Bytes plain = WriteAround(At::kFirstBeforeLines, [](int32_t) { return 0; }, &unused);
+  const Bytes plain = WriteAround(
+      At::kFirstBeforeLines, [](int32_t) { return 0; }, &unused);
   struct Case {
     const char *name;
     At at;
@@ -417,8 +431,8 @@ TEST(WriterImagesRefusals, LeaveTheHandleUsableAndTheFileComplete) {
   } cases[] = {
       {"frame information after the first line", At::kFirstAfterLines, IFF_ERR_STATE,
        [](int32_t h) { return SetFrame(h, Frame(0, 0, 1, 1, 1, 2)); }},
-      {"frame information after a later image's first line", At::kSecondAfterLines,
-       IFF_ERR_STATE, [](int32_t h) { return SetFrame(h, Frame(2, 1, 1, 1, 1, 2)); }},
+      {"frame information after a later image's first line", At::kSecondAfterLines, IFF_ERR_STATE,
+       [](int32_t h) { return SetFrame(h, Frame(2, 1, 1, 1, 1, 2)); }},
       {"the first image placed off the origin", At::kFirstBeforeLines, IFF_ERR_PARAM,
        [](int32_t h) { return SetFrame(h, Frame(1, 0, -1, 0, 0, -1)); }},
       {"an image past the right edge", At::kSecondBeforeLines, IFF_ERR_PARAM,
@@ -435,16 +449,16 @@ TEST(WriterImagesRefusals, LeaveTheHandleUsableAndTheFileComplete) {
        [](int32_t h) { return SetFrame(h, Frame(0, 0, -1, 65536, 0, 2)); }},
       {"delay -1", At::kSecondBeforeLines, IFF_ERR_PARAM,
        [](int32_t h) { return SetFrame(h, Frame(0, 0, -1, -1, 0, 2)); }},
-      {"a transparent index the image's depth cannot hold", At::kSecondBeforeLines,
-       IFF_ERR_PARAM, [](int32_t h) { return SetFrame(h, Frame(0, 0, 8, 0, 0, 2)); }},
+      {"a transparent index the image's depth cannot hold", At::kSecondBeforeLines, IFF_ERR_PARAM,
+       [](int32_t h) { return SetFrame(h, Frame(0, 0, 8, 0, 0, 2)); }},
       {"transparent -2", At::kSecondBeforeLines, IFF_ERR_PARAM,
        [](int32_t h) { return SetFrame(h, Frame(0, 0, -2, 0, 0, 2)); }},
       {"loop count 65536", At::kFirstBeforeLines, IFF_ERR_PARAM,
        [](int32_t h) { return SetFrame(h, Frame(0, 0, -1, 0, 0, 65536)); }},
       {"loop count -2", At::kFirstBeforeLines, IFF_ERR_PARAM,
        [](int32_t h) { return SetFrame(h, Frame(0, 0, -1, 0, 0, -2)); }},
-      {"the loop block taken away after the first image", At::kSecondBeforeLines,
-       IFF_ERR_STATE, [](int32_t h) { return SetFrame(h, Frame(2, 1, -1, 0, 0, -1)); }},
+      {"the loop block taken away after the first image", At::kSecondBeforeLines, IFF_ERR_STATE,
+       [](int32_t h) { return SetFrame(h, Frame(2, 1, -1, 0, 0, -1)); }},
       {"frame information with a null record", At::kSecondBeforeLines, IFF_ERR_HANDLE,
        [](int32_t h) { return IFFControl(h, IFFC_FRAMEINFO, 0, 0, nullptr); }},
       {"a next image with no line put", At::kSecondBeforeLines, IFF_ERR_STATE,

@@ -49,8 +49,8 @@ void GifBuildLoop(int32_t loopCount, uint8_t *out) {
   out[18] = 0;
 }
 
-void GifBuildDescriptor(int32_t left, int32_t top, int32_t width, int32_t height,
-                        int32_t localBits, int32_t depth, uint8_t *out) {
+void GifBuildDescriptor(int32_t left, int32_t top, int32_t width, int32_t height, int32_t localBits,
+                        int32_t depth, uint8_t *out) {
   out[0] = 0x2C;
   GifPut16(out + 1, left);
   GifPut16(out + 3, top);

@@ -61,8 +61,8 @@ constexpr int32_t kGifControlBytes = 8;
 void GifBuildLoop(int32_t loopCount, uint8_t *out);
 // An image descriptor with the LZW minimum code size after it.
 constexpr int32_t kGifDescriptorBytes = 11;
-void GifBuildDescriptor(int32_t left, int32_t top, int32_t width, int32_t height,
-                        int32_t localBits, int32_t depth, uint8_t *out);
+void GifBuildDescriptor(int32_t left, int32_t top, int32_t width, int32_t height, int32_t localBits,
+                        int32_t depth, uint8_t *out);
 
 // The finishing steps at close. kGifFinishLost when the last batch could not
 // be written: the file is left as it stands and IFFClose reports IFF_ERR_WRITE.
