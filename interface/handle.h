@@ -9,6 +9,7 @@
 #include "interface/iff.h"
 
 struct LzwCodec;
+struct GifImageEntry;
 
 // Index bytes per batch at most, reading and writing alike: the rows decoded
 // or encoded in one codec call (three quarters of the reader's compressed
@@ -22,12 +23,12 @@ constexpr int32_t kGifBatchBytes = 98302;
 struct GifWriteImages {
   int32_t screenWidth;  // the size described at open
   int32_t screenHeight;
-  int32_t screenBits;   // depth of the global colour table
-  int32_t index;        // image being written, from 0
-  int32_t started;      // 1 once the image's first line was taken
-  int32_t frameSet;     // 1 when the image has frame information: a graphic control block
-  int32_t left, top;    // the image's place on the screen
-  int32_t transparent;  // -1 for none
+  int32_t screenBits;       // depth of the global colour table
+  int32_t index;            // image being written, from 0
+  int32_t started;          // 1 once the image's first line was taken
+  int32_t frameSet;         // 1 when the image has frame information: a graphic control block
+  int32_t left, top;        // the image's place on the screen
+  int32_t transparent;      // -1 for none
   int32_t delay, disposal;  // hundredths of a second; the disposal method, 0 to 7
   int32_t loopCount;        // the file's: -1 without a loop block
   int32_t roomLoop;         // 1 when the room at the start holds the loop block
@@ -72,7 +73,7 @@ struct GifHandle {
   int32_t rowKept;        // read handles: bytes of earlier output kept right before the rows
   uint8_t *rowCursor;     // end of the whole rows of the current batch
   int32_t userLineBytes;  // write handles: bytes per caller line
-  GifWriteImages images;  // write handles: screen, image, frame information, loop count
+  GifWriteImages animation;  // write handles: screen, image, frame information, loop count
   int32_t dataEnd;        // read handles: 1 once no more image data is to be read
   int32_t rowRemainder;   // read handles: decoded bytes beyond the last whole row
   int32_t rowsReady;      // read: rows of the batch not yet handed out
@@ -89,6 +90,20 @@ struct GifHandle {
   int64_t streamPos;      // read handles: where the stream stands while the reader open or the
                           // comment walk parses; every read and skip of theirs moves it
   int32_t commentFailed;  // read handles: 1 once a comment walk failed; the text is then final
+  int32_t rowBufRoom;     // read handles: index bytes that rowBuf holds after the kept bytes
+  // The images of a file (read handles):
+  int32_t screenWidth;    // the logical screen
+  int32_t screenHeight;   // the logical screen
+  int32_t background;     // the screen's background colour index
+  int32_t screenPacked;   // the screen's packed fields: global table flag and size
+  int32_t imageLeft;      // the selected image's place on the screen
+  int32_t imageTop;       // the selected image's place on the screen
+  int32_t imageIndex;     // the selected image; -1 when a failed move left none
+  int32_t imageCount;     // images the image walk found; -1 until it has run
+  int32_t imageWalk;      // the image walk's result: IFF_OK once it reached the trailer
+  int32_t loopCount;      // the file's first loop block count, -1 for none
+  GifImageEntry *images;  // each image's start and graphic control, first kGifImageEntries
+  int32_t imageSlots;     // entries allocated in images
 };
 
 // Names the record with a new handle above 0; 0 when no handle is free.

@@ -10,7 +10,7 @@
 #include "writer/writer.h"
 
 int32_t GifWriteFinish(GifHandle *h) {
-  const GifWriteImages &a = h->images;
+  const GifWriteImages &a = h->animation;
   int32_t result = IFF_OK;
   uint8_t loop[kGifLoopBytes];
   GifBuildLoop(a.loopCount, loop);

@@ -32,7 +32,7 @@ void BuildControl(const GifWriteImages &a, uint8_t *out) {
 // The image lies inside the screen; sizes are at most 65535, so the sums
 // cannot overflow.
 bool InsideScreen(const GifHandle *h, int32_t left, int32_t top) {
-  const GifWriteImages &a = h->images;
+  const GifWriteImages &a = h->animation;
   return left >= 0 && top >= 0 && left + h->width <= a.screenWidth &&
          top + h->height <= a.screenHeight;
 }
@@ -61,7 +61,7 @@ void GifBuildDescriptor(int32_t left, int32_t top, int32_t width, int32_t height
 }
 
 int32_t GifSetFrameInfo(GifHandle *h, const IffFrameInfo *frame) {
-  GifWriteImages &a = h->images;
+  GifWriteImages &a = h->animation;
   if (a.started) return IFF_ERR_STATE;
   const bool valid = frame->disposal >= 0 && frame->disposal <= 7 && frame->delay >= 0 &&
                      frame->delay <= 65535 && frame->transparent >= -1 &&
@@ -82,7 +82,7 @@ int32_t GifSetFrameInfo(GifHandle *h, const IffFrameInfo *frame) {
 }
 
 int32_t GifSetImagePalette(GifHandle *h, const void *data) {
-  GifWriteImages &a = h->images;
+  GifWriteImages &a = h->animation;
   if (a.started) return IFF_ERR_STATE;
   memcpy(h->palette + kGifTableBytes, data, static_cast<size_t>(3) << h->bitsPerPixel);
   a.localBits = h->bitsPerPixel;
@@ -90,7 +90,7 @@ int32_t GifSetImagePalette(GifHandle *h, const void *data) {
 }
 
 int32_t GifStartImage(GifHandle *h) {
-  GifWriteImages &a = h->images;
+  GifWriteImages &a = h->animation;
   uint8_t control[kGifControlBytes];
   if (a.index == 0) {
     // The room grows by the blocks set so far; nothing but the room has
@@ -123,7 +123,7 @@ int32_t GifStartImage(GifHandle *h) {
 }
 
 int32_t GifStartNextImage(GifHandle *h, IffImageInfo *info) {
-  GifWriteImages &a = h->images;
+  GifWriteImages &a = h->animation;
   if (!a.started) return IFF_ERR_STATE;
   int32_t bits = 0;
   const int32_t rc = GifCheckImageInfo(info, &bits);

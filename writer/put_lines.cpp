@@ -18,7 +18,7 @@ bool GifFlushBatch(GifHandle *h, int32_t final) {
 int32_t GifPutLines(GifHandle *h, int32_t count, const uint8_t *src) {
   // No line taken: the handle must not look as if lines had been put.
   if (count < 1) return h->lastError;
-  if (h->images.started == 0) {
+  if (h->animation.started == 0) {
     const int32_t rc = GifStartImage(h);
     if (rc != IFF_OK) return rc;  // refused: no line taken, the handle goes on
   }

@@ -75,11 +75,11 @@ int32_t GifWriteOpen(GifHandle *h, int32_t mode, const void *source) {
   h->rowsReady = 0;
   h->rowCursor = h->rowBuf;
   // The first image fills the screen; no frame information, no loop block.
-  h->images.screenWidth = h->width;
-  h->images.screenHeight = h->height;
-  h->images.screenBits = h->bitsPerPixel;
-  h->images.transparent = -1;
-  h->images.loopCount = -1;
+  h->animation.screenWidth = h->width;
+  h->animation.screenHeight = h->height;
+  h->animation.screenBits = h->bitsPerPixel;
+  h->animation.transparent = -1;
+  h->animation.loopCount = -1;
 
   h->codec = LzwCreate(LZW_ENCODER | LZW_LSB_FIRST, h->bitsPerPixel, 12);
   if (h->codec == nullptr) return Fail(h, IFF_ERR_MEMORY);
