@@ -41,6 +41,7 @@ struct ModelImage {
   bool frameSet = false;
   IffFrameInfo frame{};
   bool local = false;  // a local table was set
+  Bytes table;         // the local table
   int32_t rowsPut = 0;
   Bytes rows;  // the rows put, up to the height
 };
@@ -136,7 +137,7 @@ class WriteCheck {
               "stream opened " + Str(stream->opens) + " and closed " + Str(stream->closes));
     f_.Expect(stream->reads == 0, "a write handle read its stream");
     f_.Expect(stream->closedCalls == 0, "stream called while not open");
-    f_.Expect(stream->openFlags == 0x8302, "write open flags " + Str(stream->openFlags));
+    f_.Expect(stream->openFlags == IFFO_WRITE, "write open flags " + Str(stream->openFlags));
     if (rc == IFF_OK && f_.ok()) ReadBack(stream->data, desc);
     return f_.text();
   }
@@ -232,6 +233,7 @@ class WriteCheck {
     if (rc != IFF_OK) return;
     if (later) {
       Image().local = true;
+      Image().table = table;
     } else {
       palette_ = table;
     }
@@ -471,6 +473,71 @@ class WriteCheck {
     f_.Expect(file.size() > 6 && file[4] == (gif89 ? '9' : '7'),
               desc + ": the version does not follow the blocks written");
     ReadFirstImage(file, desc, gif89);
+    if (hasImage_ && f_.ok()) ReadEveryImage(file, desc);
+  }
+
+  // Every image through the reader's image calls: as many as got a line,
+  // each with its description, frame record, table and rows.
+  void ReadEveryImage(const Bytes &file, const std::string &desc) {
+    ScopedStream stream(file);
+    IffImageInfo info;
+    memset(&info, 0, sizeof(info));
+    const int32_t h = stream.OpenHandle(IFFM_READ, &info);
+    if (h <= 0) {
+      f_.Fail(desc + ": written file opens again with " + Str(h));
+      return;
+    }
+    IFFControl(h, IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr);
+    const auto written = static_cast<int32_t>(images_.size()) - (Image().started ? 0 : 1);
+    int32_t count = 0;
+    int32_t rc = IFFControl(h, IFFC_IMAGECOUNT, 0, 0, &count);
+    f_.Expect(rc == IFF_OK && count == written,
+              desc + ": image count " + Str(count) + " (" + Str(rc) + "), want " + Str(written));
+    int32_t want = IFF_OK;
+    for (int32_t k = 0; k < written && f_.ok(); ++k) {
+      const ModelImage &m = images_[static_cast<size_t>(k)];
+      const std::string what = desc + ": image " + Str(k);
+      IffImageInfo image;
+      memset(&image, 0, sizeof(image));
+      rc = IFFControl(h, IFFC_SELECTIMAGE, k, 0, &image);
+      const int32_t depth = m.local ? m.depth : screenBits_;
+      f_.Expect(rc == IFF_OK && image.width == m.width && image.height == m.height &&
+                    image.bitsPerPixel == depth && image.interlace == 0,
+                what + " selected with " + Str(rc) + " as " + Str(image.width) + " x " +
+                    Str(image.height) + " depth " + Str(image.bitsPerPixel));
+      IffFrameInfo frame;
+      memset(&frame, 0, sizeof(frame));
+      rc = IFFControl(h, IFFC_FRAMEINFO, 0, 0, &frame);
+      const IffFrameInfo &set = m.frame;
+      const bool same =
+          frame.left == (m.frameSet ? set.left : 0) && frame.top == (m.frameSet ? set.top : 0) &&
+          frame.screenWidth == screenWidth_ && frame.screenHeight == screenHeight_ &&
+          frame.background == 0 && frame.transparent == set.transparent &&
+          frame.delay == (m.frameSet ? set.delay : 0) &&
+          frame.disposal == (m.frameSet ? set.disposal : 0) && frame.loopCount == loopCount_;
+      f_.Expect(rc == IFF_OK && same, what + ": frame record (" + Str(frame.left) + ", " +
+                                          Str(frame.top) + ") transparent " +
+                                          Str(frame.transparent) + " delay " + Str(frame.delay) +
+                                          " disposal " + Str(frame.disposal) + " loop " +
+                                          Str(frame.loopCount) + " gave " + Str(rc));
+      std::vector<uint8_t> table(768, 0);
+      rc = IFFControl(h, IFFC_PALETTE, 0, 0, table.data());
+      const Bytes &colours = m.local ? m.table : palette_;
+      f_.Expect(rc == IFF_OK && memcmp(table.data(), colours.data(), colours.size()) == 0,
+                what + ": colour table read back differs");
+      const int32_t n = m.rowsPut < m.height ? m.rowsPut : m.height;
+      std::vector<uint8_t> rows(static_cast<size_t>(n) * static_cast<size_t>(m.width));
+      rc = n > 0 ? IFFGetLine(h, n, rows.data()) : IFF_OK;
+      f_.Expect(rc == IFF_OK && rows == m.rows, what + ": rows read back differ (" + Str(rc) + ")");
+      if (n < m.height) {
+        std::vector<uint8_t> row(static_cast<size_t>(m.width));
+        rc = IFFGetLine(h, 1, row.data());
+        f_.Expect(rc == IFF_ERR_DATA, what + ": the row after the last one put gave " + Str(rc));
+        want = IFF_ERR_DATA;
+      }
+    }
+    rc = IFFClose(h);
+    f_.Expect(rc == want, desc + ": closing the second read-back handle gave " + Str(rc));
   }
 
   // The first image, as a reader of a file's first image sees it.

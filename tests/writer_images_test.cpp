@@ -232,29 +232,61 @@ TEST_P(AnimationCases, FileFrame) {
   }
 }
 
-// The first image, through the module's reader as it reads any file.
-TEST_P(AnimationCases, ModuleReadsTheFirstImage) {
-  const Bytes file = Written();
-  const anim::Expected e = anim::ExpectedImages(GetParam()).front();
+// The module's reader: the first image as IFFOpen describes it, then every
+// image selected in turn with its description, frame record, table and rows.
+void ExpectModuleReads(const Bytes &file, const anim::Animation &a) {
+  const std::vector<anim::Expected> images = anim::ExpectedImages(a);
   IffImageInfo info{};
   const int32_t h = test::OpenMemory(file, &info);
   ASSERT_GT(h, 0);
-  EXPECT_EQ(info.width, e.width);
-  EXPECT_EQ(info.height, e.height);
-  EXPECT_EQ(info.bitsPerPixel, e.depth);
-  int32_t rc = IFF_OK;
-  EXPECT_EQ(test::ReadAllRows(h, info, &rc), e.rows);
-  EXPECT_EQ(rc, IFF_OK);
-  Bytes table(768);
-  EXPECT_EQ(IFFControl(h, IFFC_PALETTE, 0, 0, table.data()), IFF_OK);
-  table.resize(e.table.size());
-  EXPECT_EQ(table, e.table);
-  if (GetParam().hasComment) {
-    std::vector<char> text(4096);
-    EXPECT_EQ(IFFControl(h, IFFC_COMMENT, 0, 0, text.data()), IFF_OK);
-    EXPECT_EQ(std::string(text.data()), GetParam().comment);
+  EXPECT_EQ(info.width, images[0].width);
+  EXPECT_EQ(info.height, images[0].height);
+  EXPECT_EQ(info.bitsPerPixel, images[0].depth);
+  int32_t count = 0;
+  ASSERT_EQ(IFFControl(h, IFFC_IMAGECOUNT, 0, 0, &count), IFF_OK);
+  ASSERT_EQ(count, static_cast<int32_t>(images.size()));
+  // Backwards, so that every image is reached by a move.
+  for (int32_t k = count - 1; k >= 0; --k) {
+    SCOPED_TRACE("image " + std::to_string(k));
+    const anim::Expected &e = images[static_cast<size_t>(k)];
+    IffImageInfo described{};
+    ASSERT_EQ(IFFControl(h, IFFC_SELECTIMAGE, k, 0, &described), IFF_OK);
+    EXPECT_EQ(described.width, e.width);
+    EXPECT_EQ(described.height, e.height);
+    EXPECT_EQ(described.bitsPerPixel, e.depth);
+    EXPECT_EQ(described.interlace, 0);
+    IffFrameInfo frame{};
+    ASSERT_EQ(IFFControl(h, IFFC_FRAMEINFO, 0, 0, &frame), IFF_OK);
+    EXPECT_EQ(frame.left, e.left);
+    EXPECT_EQ(frame.top, e.top);
+    EXPECT_EQ(frame.screenWidth, images[0].width);
+    EXPECT_EQ(frame.screenHeight, images[0].height);
+    EXPECT_EQ(frame.background, 0);
+    EXPECT_EQ(frame.transparent, e.transparent);
+    EXPECT_EQ(frame.delay, e.delay);
+    EXPECT_EQ(frame.disposal, e.disposal);
+    EXPECT_EQ(frame.loopCount, anim::LoopCountOf(a));
+    int32_t rc = IFF_OK;
+    EXPECT_EQ(test::ReadAllRows(h, described, &rc), e.rows);
+    EXPECT_EQ(rc, IFF_OK);
+    Bytes table(768);
+    EXPECT_EQ(IFFControl(h, IFFC_PALETTE, 0, 0, table.data()), IFF_OK);  // in LINE_INDEX
+    table.resize(e.table.size());
+    EXPECT_EQ(table, e.table);
+  }
+  std::vector<char> text(4096, 'x');
+  const int32_t rc = IFFControl(h, IFFC_COMMENT, 0, 0, text.data());
+  if (anim::IsGif89(a)) {
+    EXPECT_EQ(rc, IFF_OK);
+    EXPECT_EQ(std::string(text.data()), a.hasComment ? a.comment : "");
+  } else {
+    EXPECT_EQ(rc, IFF_ERR_STATE);
   }
   EXPECT_EQ(IFFClose(h), IFF_OK);
+}
+
+TEST_P(AnimationCases, ModuleReadsEveryImage) {
+  ExpectModuleReads(Written(), GetParam());
 }
 
 #if RASGIF_HAVE_GIFLIB
@@ -423,6 +455,31 @@ TEST(WriterImagesRefusals, LeaveTheHandleUsableAndTheFileComplete) {
   int32_t unused = 0;
   const Bytes plain = WriteAround(
       At::kFirstBeforeLines, [](int32_t) { return 0; }, &unused);
+  {
+    SCOPED_TRACE("the file without refusals");
+    anim::Animation a;
+    a.screenBits = 2;
+    anim::Frame first;
+    first.width = kW;
+    first.height = kH;
+    first.bitsPerPixel = 2;
+    first.hasFrameInfo = true;
+    first.frame = Frame(0, 0, 3, 12, 1, 2);
+    first.rows = Rows(kW, kH, 2, 0);
+    anim::Frame second;
+    second.width = 4;
+    second.height = 3;
+    second.bitsPerPixel = 3;
+    second.hasFrameInfo = true;
+    second.frame = Frame(2, 1, -1, 7, 2, 2);
+    second.localTable = Bytes(24, 0x42);
+    second.rows = Rows(4, 3, 3, 1);
+    a.frames = {first, second};
+    ExpectModuleReads(plain, a);
+#if RASGIF_HAVE_GIFLIB
+    ExpectGiflibReads(plain, a);
+#endif
+  }
   struct Case {
     const char *name;
     At at;
@@ -545,6 +602,7 @@ TEST(WriterImagesRefusals, FirstLineOfAnImageThatCannotBeWritten) {
     f1.localTable = Bytes(24, 0x33);
     f1.rows = small;
     a.frames = {f0, f1};
+    ExpectModuleReads(file->data, a);
 #if RASGIF_HAVE_GIFLIB
     ExpectGiflibReads(file->data, a);
 #endif
@@ -582,6 +640,30 @@ TEST(WriterImagesShort, ShortImagesEndWithTheRowsPut) {
                           DataOf(third, 4),
                           {0x3B}});
   EXPECT_EQ(file->data, want);
+
+  // The module's reader: the rows put, then the end of the image's data.
+  IffImageInfo info{};
+  const int32_t r = test::OpenMemory(file->data, &info);
+  ASSERT_GT(r, 0);
+  ASSERT_EQ(IFFControl(r, IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr), IFF_OK);
+  const struct {
+    int32_t image;
+    const Bytes &rows;
+    int32_t width, height;
+  } images[] = {{2, third, 4, 3}, {0, first, 6, 5}, {1, second, 6, 5}};
+  for (const auto &image : images) {
+    SCOPED_TRACE("image " + std::to_string(image.image));
+    ASSERT_EQ(IFFControl(r, IFFC_SELECTIMAGE, image.image, 0, nullptr), IFF_OK);
+    const auto put = static_cast<int32_t>(image.rows.size()) / image.width;
+    Bytes rows(image.rows.size());
+    EXPECT_EQ(IFFGetLine(r, put, rows.data()), IFF_OK);
+    EXPECT_EQ(rows, image.rows);
+    if (put < image.height) {
+      Bytes row(static_cast<size_t>(image.width));
+      EXPECT_EQ(IFFGetLine(r, 1, row.data()), IFF_ERR_DATA);
+    }
+  }
+  IFFClose(r);
 }
 
 // ---------------------------------------------------------------------------
