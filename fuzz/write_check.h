@@ -103,13 +103,8 @@ class WriteCheck {
     }
     screenWidth_ = info.width;
     screenHeight_ = info.height;
-    ModelImage first;
-    first.width = info.width;
-    first.height = info.height;
-    first.depth = info.imageType == IMG_BILEVEL ? 1 : info.bitsPerPixel;
-    first.frame.transparent = -1;
-    images_.push_back(first);
-    screenBits_ = first.depth;
+    AddImage(info);
+    screenBits_ = Image().depth;
     DefaultPalette();
 
     int steps = 0;
@@ -352,13 +347,17 @@ class WriteCheck {
       lastError_ = rc;
       lost_ = true;
     }
-    if (rc != IFF_OK) return;
-    ModelImage next;
-    next.width = info.width;
-    next.height = info.height;
-    next.depth = info.imageType == IMG_BILEVEL ? 1 : info.bitsPerPixel;
-    next.frame.transparent = -1;
-    images_.push_back(next);
+    if (rc == IFF_OK) AddImage(info);
+  }
+
+  // An image taken by IFFOpen or IFFC_NEXTIMAGE, without frame information.
+  void AddImage(const IffImageInfo &info) {
+    ModelImage m;
+    m.width = info.width;
+    m.height = info.height;
+    m.depth = info.imageType == IMG_BILEVEL ? 1 : info.bitsPerPixel;
+    m.frame.transparent = -1;
+    images_.push_back(m);
   }
 
   bool Inside(const ModelImage &m, int32_t left, int32_t top) const {

@@ -619,19 +619,14 @@ const std::string &WriteComment() {
   return text;
 }
 
-// The whole write, call by call; the lines go in chunks of 1, 150, 500 and
-// the rest.
-Transcript WriteThrough(const void *source, int32_t modeWord, const Bytes &pixels) {
-  Transcript run;
-  IffImageInfo info = {};
-  info.width = kWriteWidth;
-  info.height = kWriteHeight;
-  info.imageType = IMG_PALETTE;
-  info.bitsPerPixel = 8;
-  info.compression = 1;
+// The start of every write: the open of a 256-colour image of the given
+// height, the line format, the colour table and the comment. The handle, or
+// 0 when the open failed.
+int32_t StartWrite(Transcript &run, const void *source, int32_t modeWord, int32_t height) {
+  IffImageInfo info = {0, kWriteWidth, height, IMG_PALETTE, 8, 1, 0};
   const int32_t h = IFFOpen(source, modeWord, &info);
   run.Add("IFFOpen", h, h);
-  if (h <= 0) return run;
+  if (h <= 0) return 0;
   int32_t rc = IFFControl(h, IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr);
   run.Add("IFFControl(lineformat)", rc, h);
   const Bytes colours = Colours(256, 5);
@@ -639,6 +634,16 @@ Transcript WriteThrough(const void *source, int32_t modeWord, const Bytes &pixel
   run.Add("IFFControl(palette)", rc, h);
   rc = IFFControl(h, IFFC_COMMENT, 0, 0, const_cast<char *>(WriteComment().c_str()));
   run.Add("IFFControl(comment)", rc, h);
+  return h;
+}
+
+// The whole write, call by call; the lines go in chunks of 1, 150, 500 and
+// the rest.
+Transcript WriteThrough(const void *source, int32_t modeWord, const Bytes &pixels) {
+  Transcript run;
+  const int32_t h = StartWrite(run, source, modeWord, kWriteHeight);
+  if (h == 0) return run;
+  int32_t rc;
   const int chunks[] = {1, 150, 500, kWriteHeight - 651};
   int row = 0;
   for (int count : chunks) {
@@ -660,17 +665,9 @@ const IffImageInfo kThirdImage = {0, kWriteWidth, kFirstRows, IMG_GRAY, 8, 6, 0}
 
 Transcript WriteAnimationThrough(const void *source, int32_t modeWord, const Bytes &pixels) {
   Transcript run;
-  IffImageInfo info = {0, kWriteWidth, kFirstRows, IMG_PALETTE, 8, 1, 0};
-  const int32_t h = IFFOpen(source, modeWord, &info);
-  run.Add("IFFOpen", h, h);
-  if (h <= 0) return run;
-  int32_t rc = IFFControl(h, IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr);
-  run.Add("IFFControl(lineformat)", rc, h);
-  const Bytes colours = Colours(256, 5);
-  rc = IFFControl(h, IFFC_PALETTE, 0, 0, const_cast<uint8_t *>(colours.data()));
-  run.Add("IFFControl(palette)", rc, h);
-  rc = IFFControl(h, IFFC_COMMENT, 0, 0, const_cast<char *>(WriteComment().c_str()));
-  run.Add("IFFControl(comment)", rc, h);
+  const int32_t h = StartWrite(run, source, modeWord, kFirstRows);
+  if (h == 0) return run;
+  int32_t rc;
   IffFrameInfo frame = {0, 0, 0, 0, 0, 7, 25, 1, 0};
   rc = IFFControl(h, IFFC_FRAMEINFO, 0, 0, &frame);
   run.Add("IFFControl(frameinfo 0)", rc, h);

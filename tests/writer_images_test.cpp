@@ -5,7 +5,7 @@
 // the file of an image that got fewer lines than its height; and no
 // storage taken after the open, whatever the number of images.
 #if RASGIF_HAVE_GIFLIB
-#include <gif_lib.h>
+#include "tests/giflib_memory.h"
 #endif
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -290,26 +290,6 @@ TEST_P(AnimationCases, ModuleReadsEveryImage) {
 }
 
 #if RASGIF_HAVE_GIFLIB
-struct MemSource {
-  const Bytes *data;
-  size_t pos;
-};
-
-int GiflibRead(GifFileType *gif, GifByteType *buffer, int count) {
-  auto *src = static_cast<MemSource *>(gif->UserData);
-  const size_t n = std::min(static_cast<size_t>(count), src->data->size() - src->pos);
-  memcpy(buffer, src->data->data() + src->pos, n);
-  src->pos += n;
-  return static_cast<int>(n);
-}
-
-Bytes TableOf(const ColorMapObject *map) {
-  Bytes table;
-  for (int i = 0; i < map->ColorCount; ++i)
-    table.insert(table.end(), {map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue});
-  return table;
-}
-
 // The loop count of a NETSCAPE2.0 block among the blocks, -1 for none.
 int LoopIn(const ExtensionBlock *blocks, int count) {
   for (int i = 0; i + 1 < count; ++i) {
@@ -325,16 +305,16 @@ int LoopIn(const ExtensionBlock *blocks, int count) {
 // Reads the file with giflib and holds every image to the expectations.
 void ExpectGiflibReads(const Bytes &file, const anim::Animation &a) {
   const std::vector<anim::Expected> images = anim::ExpectedImages(a);
-  MemSource src{&file, 0};
+  test::GiflibMemory src{&file, 0};
   int error = 0;
-  GifFileType *gif = DGifOpen(&src, GiflibRead, &error);
+  GifFileType *gif = test::GiflibOpenMemory(&src, &error);
   ASSERT_NE(gif, nullptr) << GifErrorString(error);
   ASSERT_EQ(DGifSlurp(gif), GIF_OK) << GifErrorString(gif->Error);
   EXPECT_EQ(gif->SWidth, images[0].width);
   EXPECT_EQ(gif->SHeight, images[0].height);
   EXPECT_EQ(gif->SBackGroundColor, 0);
   ASSERT_NE(gif->SColorMap, nullptr);
-  EXPECT_EQ(TableOf(gif->SColorMap), anim::GlobalTableOf(a));
+  EXPECT_EQ(test::GiflibTable(gif->SColorMap), anim::GlobalTableOf(a));
   ASSERT_EQ(gif->ImageCount, static_cast<int>(images.size()));
   const SavedImage &first = gif->SavedImages[0];
   EXPECT_EQ(LoopIn(first.ExtensionBlocks, first.ExtensionBlockCount), anim::LoopCountOf(a));
@@ -350,7 +330,7 @@ void ExpectGiflibReads(const Bytes &file, const anim::Animation &a) {
     EXPECT_EQ(image.ImageDesc.ColorMap != nullptr, e.local);
     if (image.ImageDesc.ColorMap != nullptr) {
       EXPECT_EQ(image.ImageDesc.ColorMap->BitsPerPixel, e.depth);
-      EXPECT_EQ(TableOf(image.ImageDesc.ColorMap), e.table);
+      EXPECT_EQ(test::GiflibTable(image.ImageDesc.ColorMap), e.table);
     }
     const size_t pixels = static_cast<size_t>(e.width) * static_cast<size_t>(e.height);
     EXPECT_EQ(Bytes(image.RasterBits, image.RasterBits + pixels), e.rows);
@@ -424,6 +404,31 @@ Bytes Rows(int32_t width, int32_t height, int32_t depth, int seed) {
   return rows;
 }
 
+// What the readers must find in a file of two images written by hand.
+struct HandWritten {
+  int32_t width, height, depth;
+  const IffFrameInfo *frame;  // null: none
+  Bytes localTable;
+  Bytes rows;
+};
+
+anim::Animation TwoImages(const HandWritten &first, const HandWritten &second) {
+  anim::Animation a;
+  a.screenBits = first.depth;
+  for (const HandWritten *w : {&first, &second}) {
+    anim::Frame f;
+    f.width = w->width;
+    f.height = w->height;
+    f.bitsPerPixel = w->depth;
+    f.hasFrameInfo = w->frame != nullptr;
+    if (w->frame != nullptr) f.frame = *w->frame;
+    f.localTable = w->localTable;
+    f.rows = w->rows;
+    a.frames.push_back(f);
+  }
+  return a;
+}
+
 // The writing the refusals interrupt: a first image with frame information,
 // a second image of 4 x 3 at (2, 1) with a local table; the refused call
 // comes where `at` says.
@@ -457,24 +462,10 @@ TEST(WriterImagesRefusals, LeaveTheHandleUsableAndTheFileComplete) {
       At::kFirstBeforeLines, [](int32_t) { return 0; }, &unused);
   {
     SCOPED_TRACE("the file without refusals");
-    anim::Animation a;
-    a.screenBits = 2;
-    anim::Frame first;
-    first.width = kW;
-    first.height = kH;
-    first.bitsPerPixel = 2;
-    first.hasFrameInfo = true;
-    first.frame = Frame(0, 0, 3, 12, 1, 2);
-    first.rows = Rows(kW, kH, 2, 0);
-    anim::Frame second;
-    second.width = 4;
-    second.height = 3;
-    second.bitsPerPixel = 3;
-    second.hasFrameInfo = true;
-    second.frame = Frame(2, 1, -1, 7, 2, 2);
-    second.localTable = Bytes(24, 0x42);
-    second.rows = Rows(4, 3, 3, 1);
-    a.frames = {first, second};
+    const IffFrameInfo first = Frame(0, 0, 3, 12, 1, 2);
+    const IffFrameInfo second = Frame(2, 1, -1, 7, 2, 2);
+    const anim::Animation a = TwoImages({kW, kH, 2, &first, {}, Rows(kW, kH, 2, 0)},
+                                        {4, 3, 3, &second, Bytes(24, 0x42), Rows(4, 3, 3, 1)});
     ExpectModuleReads(plain, a);
 #if RASGIF_HAVE_GIFLIB
     ExpectGiflibReads(plain, a);
@@ -588,20 +579,8 @@ TEST(WriterImagesRefusals, FirstLineOfAnImageThatCannotBeWritten) {
     ASSERT_EQ(SetTable(h, Bytes(24, 0x33)), IFF_OK);
     ASSERT_EQ(Put(h, small, 3), IFF_OK);
     ASSERT_EQ(IFFClose(h), IFF_OK);
-    anim::Animation a;
-    a.screenBits = 2;
-    anim::Frame f0;
-    f0.width = kW;
-    f0.height = kH;
-    f0.bitsPerPixel = 2;
-    f0.rows = rows;
-    anim::Frame f1;
-    f1.width = 3;
-    f1.height = 2;
-    f1.bitsPerPixel = 3;
-    f1.localTable = Bytes(24, 0x33);
-    f1.rows = small;
-    a.frames = {f0, f1};
+    const anim::Animation a =
+        TwoImages({kW, kH, 2, nullptr, {}, rows}, {3, 2, 3, nullptr, Bytes(24, 0x33), small});
     ExpectModuleReads(file->data, a);
 #if RASGIF_HAVE_GIFLIB
     ExpectGiflibReads(file->data, a);
