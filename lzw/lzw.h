@@ -25,11 +25,12 @@ constexpr int32_t kLzwMaxCodes = 4096;  // 12-bit codes
 // code and next byte, for each code and next two bytes, and for each code.
 constexpr int32_t kLzwDirectBits = 2;
 constexpr int32_t kLzwDirectTableBytes = 2 * (kLzwMaxCodes * (4 + 16) + kLzwMaxCodes);
-// The bytes of hashTab for a minimum code size.
-constexpr int32_t LzwHashTableBytes(int32_t minBits) {
-  return minBits <= kLzwDirectBits ? kLzwDirectTableBytes
-                                   : static_cast<int32_t>(sizeof(uint32_t)) * kLzwHashSlots;
-}
+// The bytes of an encoder's hashTab: room for either kind of table, as
+// LzwRestart may change the minimum code size of an encoder.
+constexpr int32_t kLzwEncoderTableBytes =
+    kLzwDirectTableBytes > static_cast<int32_t>(sizeof(uint32_t)) * kLzwHashSlots
+        ? kLzwDirectTableBytes
+        : static_cast<int32_t>(sizeof(uint32_t)) * kLzwHashSlots;
 
 struct LzwCodec {
   int32_t flags;

@@ -399,6 +399,26 @@ TEST(LzwEncodeTest, BytesAboveTheDepthAreMasked) {
   EXPECT_EQ(EncodeWhole(kLsb, 3, {0x09, 0x8A, 0xFF}), EncodeWhole(kLsb, 3, {1, 2, 7}));
 }
 
+// A restarted encoder writes what a new one would, whatever depth it wrote
+// before: the depths of 1 and 2 bits keep direct tables in the storage where
+// the others keep a hash, and each stream passes several clear codes.
+TEST(LzwEncodeTest, RestartedEncoderWritesWhatANewOneWould) {
+  std::mt19937 rng(5);
+  CodecPtr c = Encoder(kLsb, 2);
+  for (int32_t depth : {2, 8, 2, 4, 1, 2, 7}) {
+    SCOPED_TRACE(depth);
+    Bytes in(150000);
+    for (uint8_t &b : in) b = static_cast<uint8_t>(rng() & ((1u << depth) - 1));
+    LzwRestart(c.get(), depth);
+    const Bytes half(in.begin(), in.begin() + 70000);
+    Bytes stream = EncodeCall(c.get(), half, false);
+    const Bytes rest = EncodeCall(c.get(), in.data() + half.size(),
+                                  static_cast<int32_t>(in.size() - half.size()), true);
+    stream.insert(stream.end(), rest.begin(), rest.end());
+    EXPECT_EQ(stream, EncodeWhole(kLsb, depth, in));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The table is cleared when nextCode reaches 4095 (least significant bit
 // first) or 4094 (most significant bit first), with the clear code at 12 bits.
