@@ -488,6 +488,8 @@ TEST(WriterImagesRefusals, LeaveTheHandleUsableAndTheFileComplete) {
        [](int32_t h) { return SetFrame(h, Frame(5, 0, -1, 0, 0, 2)); }},
       {"an image past the bottom edge", At::kSecondBeforeLines, IFF_ERR_PARAM,
        [](int32_t h) { return SetFrame(h, Frame(0, 4, -1, 0, 0, 2)); }},
+      {"the largest place", At::kSecondBeforeLines, IFF_ERR_PARAM,
+       [](int32_t h) { return SetFrame(h, Frame(INT32_MAX, INT32_MAX, -1, 0, 0, 2)); }},
       {"a negative place", At::kSecondBeforeLines, IFF_ERR_PARAM,
        [](int32_t h) { return SetFrame(h, Frame(-1, 0, -1, 0, 0, 2)); }},
       {"disposal 8", At::kSecondBeforeLines, IFF_ERR_PARAM,
