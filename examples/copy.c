@@ -15,7 +15,7 @@ int main(int argc, char **argv) {
   IffImageInfo info = {0};
   int32_t in = IFFOpen(argv[1], IFFM_READ, &info);
   if (in <= 0) {
-    fprintf(stderr, "%s: cannot be opened (result %d)\n", argv[1], (int)-in);
+    fprintf(stderr, "%s: cannot be opened: %s\n", argv[1], IFFResultText(-in));
     return 1;
   }
   unsigned char colours[768];
@@ -32,7 +32,7 @@ int main(int argc, char **argv) {
   info.compression = 1;
   int32_t out = IFFOpen(argv[2], IFFM_WRITE, &info);
   if (out <= 0) {
-    fprintf(stderr, "%s: cannot be created (result %d)\n", argv[2], (int)-out);
+    fprintf(stderr, "%s: cannot be created: %s\n", argv[2], IFFResultText(-out));
     IFFClose(in);
     return 1;
   }
@@ -52,8 +52,9 @@ int main(int argc, char **argv) {
   int32_t readClosed = IFFClose(in);
   int32_t written = IFFClose(out);
   if (result != IFF_OK || readClosed != IFF_OK || written != IFF_OK) {
-    fprintf(stderr, "copy failed at row %d (results %d, %d, %d)\n", (int)y, (int)result,
-            (int)readClosed, (int)written);
+    /* The first failure: of the rows, of the reading, of the finished file. */
+    const int32_t failure = result != IFF_OK ? result : readClosed != IFF_OK ? readClosed : written;
+    fprintf(stderr, "copy failed at row %d: %s\n", (int)y, IFFResultText(failure));
     return 1;
   }
   printf("%s: %d x %d, %d rows written\n", argv[2], (int)info.width, (int)info.height,

@@ -23,7 +23,7 @@ int main(int argc, char **argv) {
     IffImageInfo info = {0};
     int32_t handle = IFFOpen(argv[i], IFFM_READ, &info);
     if (handle <= 0) {
-      fprintf(stderr, "%s: cannot be opened (result %d)\n", argv[i], (int)-handle);
+      fprintf(stderr, "%s: cannot be opened: %s\n", argv[i], IFFResultText(-handle));
       status = 1;
       continue;
     }
@@ -44,8 +44,8 @@ int main(int argc, char **argv) {
            TypeName(info.imageType), info.interlace ? ", interlaced" : "", (int)rowsRead,
            (int)info.height);
     if (comment[0] != 0) printf("; comment \"%s\"", comment);
-    if (result != IFF_OK) printf(" (damaged data: result %d)", (int)result);
-    if (result == IFF_OK && closed != IFF_OK) printf(" (close: result %d)", (int)closed);
+    if (result != IFF_OK) printf(" (damaged data: %s)", IFFResultText(result));
+    if (result == IFF_OK && closed != IFF_OK) printf(" (close: %s)", IFFResultText(closed));
     printf("\n");
     if (result != IFF_OK || closed != IFF_OK) status = 1;
   }

@@ -128,7 +128,7 @@ class StreamRegistry {
     s->opens++;
     s->pos = 0;
     s->openFlags = flags;
-    if (flags & 0x0100) s->data.clear();  // create or replace
+    if (flags & IFFO_CREATE) s->data.clear();  // create or replace
     return number;
   }
 
@@ -196,9 +196,9 @@ class StreamRegistry {
       s->faultHit = true;
       return -1;
     }
-    int64_t target = origin == 0   ? offset
-                     : origin == 1 ? s->pos + offset
-                                   : static_cast<int64_t>(s->data.size()) + offset;
+    int64_t target = origin == 0              ? offset
+                     : origin == IFFS_CURRENT ? s->pos + offset
+                                              : static_cast<int64_t>(s->data.size()) + offset;
     if (s->fault == Fault::kSeekSkews && s->seeks == s->at) {
       s->faultHit = true;
       ++target;

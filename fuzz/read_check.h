@@ -189,7 +189,7 @@ class ReadCheck {
               "stream opened " + Str(stream->opens) + " and closed " + Str(stream->closes));
     f_.Expect(stream->writes == 0, "a read handle wrote to its stream");
     f_.Expect(stream->closedCalls == 0, "stream called while not open");
-    f_.Expect(stream->openFlags == 0x8000, "read open flags " + Str(stream->openFlags));
+    f_.Expect(stream->openFlags == IFFO_READ, "read open flags " + Str(stream->openFlags));
     return f_.text();
   }
 

@@ -110,7 +110,7 @@ class WriteCheck {
               "stream opened " + Str(stream->opens) + " and closed " + Str(stream->closes));
     f_.Expect(stream->reads == 0, "a write handle read its stream");
     f_.Expect(stream->closedCalls == 0, "stream called while not open");
-    f_.Expect(stream->openFlags == 0x8302, "write open flags " + Str(stream->openFlags));
+    f_.Expect(stream->openFlags == IFFO_WRITE, "write open flags " + Str(stream->openFlags));
     if (rc == IFF_OK && f_.ok()) ReadBack(stream->data, desc);
     return f_.text();
   }

@@ -26,6 +26,9 @@ void GifReleaseStorage(GifHandle *h) {
   PlatformHeapFree(h->palette);
   PlatformHeapFree(h->inBuf);
   PlatformHeapFree(h->rowBuf);
+  PlatformHeapFree(h->images);
+  h->images = nullptr;
+  h->imageSlots = 0;
   h->codec = nullptr;
   h->comment = nullptr;
   h->palette = nullptr;

@@ -9,6 +9,7 @@
 #include "interface/iff.h"
 
 struct LzwCodec;
+struct GifImageEntry;
 
 // Index bytes per batch at most, reading and writing alike: the rows decoded
 // or encoded in one codec call (three quarters of the reader's compressed
@@ -66,6 +67,20 @@ struct GifHandle {
   int64_t streamPos;      // read handles: where the stream stands while the reader open or the
                           // comment walk parses; every read and skip of theirs moves it
   int32_t commentFailed;  // read handles: 1 once a comment walk failed; the text is then final
+  int32_t rowBufRoom;     // read handles: index bytes that rowBuf holds after the kept bytes
+  // The images of a file (read handles):
+  int32_t screenWidth;    // the logical screen
+  int32_t screenHeight;   // the logical screen
+  int32_t background;     // the screen's background colour index
+  int32_t screenPacked;   // the screen's packed fields: global table flag and size
+  int32_t imageLeft;      // the selected image's place on the screen
+  int32_t imageTop;       // the selected image's place on the screen
+  int32_t imageIndex;     // the selected image; -1 when a failed move left none
+  int32_t imageCount;     // images the image walk found; -1 until it has run
+  int32_t imageWalk;      // the image walk's result: IFF_OK once it reached the trailer
+  int32_t loopCount;      // the file's first loop block count, -1 for none
+  GifImageEntry *images;  // each image's start and graphic control, first kGifImageEntries
+  int32_t imageSlots;     // entries allocated in images
 };
 
 // Names the record with a new handle above 0; 0 when no handle is free.

@@ -142,21 +142,7 @@ inline const char *ErrorName(int32_t code) noexcept {
 
 // What a result code means, in one phrase for messages.
 inline const char *ErrorMeaning(int32_t code) noexcept {
-  switch (code) {
-    case IFF_OK: return "success";
-    case IFF_ERR_HANDLE: return "invalid handle or argument";
-    case IFF_ERR_PARAM: return "unsupported value";
-    case IFF_ERR_STATE: return "not available for this handle";
-    case IFF_ERR_MEMORY: return "storage exhausted, or an LZW code size the decoder cannot take";
-    case IFF_ERR_DATA: return "bad compressed data or block structure";
-    case IFF_ERR_FORMAT: return "not a readable GIF";
-    case IFF_ERR_OPEN: return "the stream cannot be opened";
-    case IFF_ERR_CLOSE: return "the stream cannot be closed";
-    case IFF_ERR_READ: return "the data ends early, or a read failed";
-    case IFF_ERR_WRITE: return "a write failed";
-    case IFF_ERR_SEEK: return "a seek failed";
-    default: return "unknown result code";
-  }
+  return IFFResultText(code);
 }
 
 // A failed call: the result code, what it means, and where it happened.
@@ -194,16 +180,16 @@ inline void Check(int32_t result, const char *where) {
 class Stream {
  public:
   virtual ~Stream() = default;
-  // flags: 0x8000 to read an existing stream; 0x8302 to write one, created
-  // and emptied (bits 0x0002 read and write, 0x0100 create, 0x0200 empty).
+  // flags: IFFO_READ to read an existing stream; IFFO_WRITE to write one,
+  // created and emptied (bits IFFO_READWRITE, IFFO_CREATE, IFFO_TRUNCATE).
   // Returns false when the stream cannot serve that.
   virtual bool Open(int32_t flags) = 0;
   // Returns the bytes read (fewer only at the end), or -1.
   virtual int32_t Read(void *buffer, int32_t count) = 0;
   // Returns the bytes written, or -1.
   virtual int32_t Write(const void *buffer, int32_t count) = 0;
-  // origin 0: from the start, 1: from the current position. Returns the new
-  // absolute position, or -1.
+  // origin IFFS_START: from the start, IFFS_CURRENT: from the current
+  // position. Returns the new absolute position, or -1.
   virtual int32_t Seek(int32_t offset, int32_t origin) = 0;
   // Returns false when the stream cannot be closed cleanly.
   virtual bool Close() { return true; }
@@ -295,7 +281,9 @@ inline int32_t IFF_CALL WriteProc(int32_t number, const void *buffer, int32_t co
 inline int32_t IFF_CALL SeekProc(int32_t number, int32_t offset, int32_t origin) {
   try {
     Stream *stream = StreamTable::Get().Find(number);
-    return stream != nullptr && (origin == 0 || origin == 1) ? stream->Seek(offset, origin) : -1;
+    return stream != nullptr && (origin == IFFS_START || origin == IFFS_CURRENT)
+               ? stream->Seek(offset, origin)
+               : -1;
   } catch (...) {
     return -1;
   }
@@ -309,7 +297,7 @@ inline int32_t OpenOn(Stream &stream, int32_t mode, IffImageInfo *info) {
 
 // The target of a seek from a position, or -1 outside 0 to 2^31 - 1.
 inline int32_t SeekTarget(int64_t position, int32_t offset, int32_t origin) {
-  const int64_t target = origin == 0 ? offset : position + offset;
+  const int64_t target = origin == IFFS_START ? offset : position + offset;
   if (target < 0 || target > std::numeric_limits<int32_t>::max()) return -1;
   return static_cast<int32_t>(target);
 }
@@ -334,7 +322,7 @@ class MemoryInput : public Stream {
   explicit MemoryInput(Span<const uint8_t> bytes) : bytes_(bytes) {}
   bool Open(int32_t flags) override {
     position_ = 0;
-    return (flags & 0x0002) == 0;
+    return (flags & IFFO_READWRITE) == 0;
   }
   int32_t Read(void *buffer, int32_t count) override {
     return detail::ReadAt(bytes_.data(), bytes_.size(), &position_, buffer, count);
@@ -356,7 +344,7 @@ class MemoryInput : public Stream {
 class MemoryOutput : public Stream {
  public:
   bool Open(int32_t flags) override {
-    if ((flags & 0x0200) != 0) bytes_.clear();
+    if ((flags & IFFO_TRUNCATE) != 0) bytes_.clear();
     position_ = 0;
     return true;
   }
@@ -390,7 +378,7 @@ class IStreamInput : public Stream {
  public:
   explicit IStreamInput(std::istream &in) : in_(in) {}
   bool Open(int32_t flags) override {
-    if ((flags & 0x0002) != 0) return false;
+    if ((flags & IFFO_READWRITE) != 0) return false;
     in_.clear();
     base_ = in_.tellg();
     return base_ != std::streampos(-1);

@@ -17,9 +17,9 @@ void PlatformHeapFree(void *block);
 void *PlatformLocalAlloc(size_t bytes);
 void PlatformLocalFree(void *block);
 
-// The default stream procedures, working on named files. Open flags: 0x0002
-// read and write (else read only), 0x0100 create or replace, 0x0200 empty;
-// other bits are ignored. Streams are buffered for reading, so the reader's
+// The default stream procedures, working on named files. Open flags:
+// IFFO_READWRITE (else read only), IFFO_CREATE (create or replace),
+// IFFO_TRUNCATE (empty); other bits are ignored. Streams are buffered for reading, so the reader's
 // many small reads and short forward seeks rarely reach the system.
 void PlatformDefaultProcs(IffStreamProcs *procs);
 

@@ -83,9 +83,9 @@ int32_t ReadDirect(int fd, uint8_t *dest, int32_t count) {
 
 int32_t IFF_CALL FileOpen(const void *source, int32_t flags, int32_t permission) {
   if (source == nullptr) return -1;
-  int how = (flags & 0x0002) ? O_RDWR : O_RDONLY;
-  if (flags & 0x0100) how |= O_CREAT | O_TRUNC;
-  if (flags & 0x0200) how |= O_TRUNC;
+  int how = (flags & IFFO_READWRITE) ? O_RDWR : O_RDONLY;
+  if (flags & IFFO_CREATE) how |= O_CREAT | O_TRUNC;
+  if (flags & IFFO_TRUNCATE) how |= O_TRUNC;
   how |= O_CLOEXEC;
   FileStream *s = static_cast<FileStream *>(PlatformHeapAlloc(sizeof(FileStream)));
   if (s == nullptr) return -1;
@@ -172,8 +172,8 @@ int32_t IFF_CALL FileWrite(int32_t stream, const void *buffer, int32_t count) {
 
 int32_t IFF_CALL FileSeek(int32_t stream, int32_t offset, int32_t origin) {
   FileStream *s = StreamOf(stream);
-  if (s == nullptr || (origin != 0 && origin != 1)) return -1;
-  int64_t target = origin == 0 ? offset : LogicalPosition(s) + offset;
+  if (s == nullptr || (origin != IFFS_START && origin != IFFS_CURRENT)) return -1;
+  int64_t target = origin == IFFS_START ? offset : LogicalPosition(s) + offset;
   if (target < 0 || target > INT32_MAX) return -1;
   if (target >= s->bufferStart && target <= s->bufferStart + s->filled) {
     s->used = static_cast<int32_t>(target - s->bufferStart);

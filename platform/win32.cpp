@@ -33,14 +33,14 @@ HFILE FileOf(int32_t stream) {
   return static_cast<HFILE>(stream);
 }
 
-// Open flags: 0x0002 read and write, else read only; 0x0100 create or
+// Open flags: IFFO_READWRITE, else read only; IFFO_CREATE to create or
 // replace, else the file must exist. Other readers may share the file,
 // writers may not. The permission has no meaning here.
 int32_t IFF_CALL FileOpen(const void *source, int32_t flags, int32_t permission) {
   (void)permission;
   if (source == nullptr) return -1;
-  const DWORD access = (flags & 0x0002) != 0 ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-  const DWORD creation = (flags & 0x0100) != 0 ? CREATE_ALWAYS : OPEN_EXISTING;
+  const DWORD access = (flags & IFFO_READWRITE) != 0 ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+  const DWORD creation = (flags & IFFO_CREATE) != 0 ? CREATE_ALWAYS : OPEN_EXISTING;
   HANDLE file = CreateFileA(static_cast<const char *>(source), access, FILE_SHARE_READ, nullptr,
                             creation, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return -1;

@@ -1,31 +1,11 @@
 // The reader open: header, colour table, the blocks before the first image,
 // its descriptor and LZW minimum code size; then the buffers and the decoder.
+// The set-up of an image is shared with the move to another image.
 #include <cstring>
 
 #include "lzw/lzw.h"
 #include "platform/platform.h"
 #include "reader/reader.h"
-
-bool GifReadExact(GifHandle *h, void *buffer, int32_t count) {
-  if (h->readProc(h->hFile, buffer, count) != count) return false;
-  h->streamPos += count;
-  return true;
-}
-
-bool GifSkipBytes(GifHandle *h, int32_t count) {
-  const int64_t target = h->streamPos + count;
-  if (h->seekProc(h->hFile, count, 1) != target) return false;
-  h->streamPos = target;
-  return true;
-}
-
-int32_t GifSkipSubBlocks(GifHandle *h, uint8_t length) {
-  while (length != 0) {
-    if (!GifSkipBytes(h, length)) return IFF_ERR_SEEK;
-    if (!GifReadExact(h, &length, 1)) return IFF_ERR_READ;
-  }
-  return IFF_OK;
-}
 
 namespace {
 
@@ -34,24 +14,110 @@ int32_t Fail(GifHandle *h, int32_t code) {
   return code;
 }
 
+// Replaces the handle's table with one of 2^bitsPerPixel entries read from
+// the stream; the size changes only with the storage.
 int32_t ReadColourTable(GifHandle *h) {
-  h->paletteBytes = 3 << h->bitsPerPixel;
-  auto *table = static_cast<uint8_t *>(PlatformHeapAlloc(static_cast<size_t>(h->paletteBytes)));
+  const int32_t bytes = 3 << h->bitsPerPixel;
+  auto *table = static_cast<uint8_t *>(PlatformHeapAlloc(static_cast<size_t>(bytes)));
   if (table == nullptr) return IFF_ERR_MEMORY;
   PlatformHeapFree(h->palette);
   h->palette = table;
+  h->paletteBytes = bytes;
   return GifReadExact(h, table, h->paletteBytes) ? IFF_OK : IFF_ERR_READ;
 }
 
+// The global colour table, read again from just after the header for an
+// image without a table of its own; the stream then goes back to where it
+// stood. Without a global table the image has none.
+int32_t ReadGlobalTable(GifHandle *h) {
+  h->bitsPerPixel = (h->screenPacked & 7) + 1;
+  if ((h->screenPacked & 0x80) == 0) {
+    PlatformHeapFree(h->palette);
+    h->palette = nullptr;
+    h->paletteBytes = 0;
+    return IFF_OK;
+  }
+  const int64_t back = h->streamPos;
+  if (h->seekProc(h->hFile, 13, 0) != 13) return IFF_ERR_SEEK;
+  h->streamPos = 13;
+  const int32_t rc = ReadColourTable(h);
+  if (rc != IFF_OK) return rc;
+  if (h->seekProc(h->hFile, static_cast<int32_t>(back), 0) != back) return IFF_ERR_SEEK;
+  h->streamPos = back;
+  return IFF_OK;
+}
+
+// Room for the image's batch of rows after the kept bytes; the storage is
+// replaced only when a wider batch needs more.
+int32_t SizeRowBuffer(GifHandle *h) {
+  h->rowsPerBatch = kGifBatchBytes / h->width;
+  h->rowBufBytes = h->rowsPerBatch * h->width;
+  if (h->rowBuf != nullptr && h->rowBufRoom >= h->rowBufBytes) return IFF_OK;
+  PlatformHeapFree(h->rowBuf);
+  h->rowBuf = static_cast<uint8_t *>(
+      PlatformHeapAlloc(static_cast<size_t>(kGifKeptBytes) + static_cast<size_t>(h->rowBufBytes)));
+  h->rowBufRoom = h->rowBuf != nullptr ? h->rowBufBytes : 0;
+  return h->rowBuf != nullptr ? IFF_OK : IFF_ERR_MEMORY;
+}
+
 }  // namespace
+
+int32_t GifOpenImage(GifHandle *h, bool globalHeld) {
+  uint8_t descriptor[9];
+  if (!GifReadExact(h, descriptor, 9)) return IFF_ERR_READ;
+  h->imageLeft = descriptor[0] | (descriptor[1] << 8);
+  h->imageTop = descriptor[2] | (descriptor[3] << 8);
+  h->width = descriptor[4] | (descriptor[5] << 8);
+  h->height = descriptor[6] | (descriptor[7] << 8);
+  if (h->width == 0 || h->height == 0) return IFF_ERR_FORMAT;
+  h->interlace = (descriptor[8] & 0x40) ? 2 : 0;
+  int32_t rc = IFF_OK;
+  if (descriptor[8] & 0x80) {
+    h->bitsPerPixel = (descriptor[8] & 7) + 1;
+    rc = ReadColourTable(h);
+  } else if (!globalHeld) {
+    rc = ReadGlobalTable(h);
+  }
+  if (rc != IFF_OK) return rc;
+
+  uint8_t minCodeSize;
+  if (!GifReadExact(h, &minCodeSize, 1)) return IFF_ERR_READ;
+
+  h->rowStride = h->width;
+  h->inCapacity = kGifInCapacity;
+  h->rowsReady = h->inAvail = h->rowRemainder = h->dataEnd = h->dataShort = 0;
+  if (h->inBuf == nullptr) {
+    h->inBuf = static_cast<uint8_t *>(PlatformHeapAlloc(kGifInCapacity));
+    if (h->inBuf == nullptr) return IFF_ERR_MEMORY;
+  }
+  if (SizeRowBuffer(h) != IFF_OK) return IFF_ERR_MEMORY;
+  h->rowKept = 0;
+  h->inCursor = h->inBuf;
+  h->rowCursor = GifRows(h);
+  h->currentLine = 0;
+
+  LzwFree(h->codec);
+  h->codec = LzwCreate(LZW_LSB_FIRST, minCodeSize, 12);
+  if (h->codec == nullptr) return IFF_ERR_MEMORY;
+
+  // The rewind of IFFSeek comes back here; a position that is not the one
+  // reached would send it elsewhere.
+  h->dataStart = h->seekProc(h->hFile, 0, 1);
+  if (h->dataStart != h->streamPos) return IFF_ERR_SEEK;
+  return IFF_OK;
+}
 
 int32_t GifReadOpen(GifHandle *h, const void *source) {
   h->inBuf = h->rowBuf = h->palette = nullptr;
   h->comment = nullptr;
   h->codec = nullptr;
   h->outBase = nullptr;
+  h->images = nullptr;
   h->paletteBytes = h->dataEnd = h->userLineBytes = 0;
   h->deliverRows = 1;
+  h->imageIndex = 0;
+  h->imageCount = -1;
+  h->loopCount = -1;
 
   h->hFile = h->openProc(source, 0x8000, 438);
   if (h->hFile < 0) return IFF_ERR_OPEN;
@@ -67,6 +133,10 @@ int32_t GifReadOpen(GifHandle *h, const void *source) {
   } else {
     return Fail(h, IFF_ERR_FORMAT);
   }
+  h->screenWidth = header[6] | (header[7] << 8);
+  h->screenHeight = header[8] | (header[9] << 8);
+  h->screenPacked = header[10];
+  h->background = header[11];
   h->bitsPerPixel = (header[10] & 7) + 1;
   if (header[10] & 0x80) {
     int32_t rc = ReadColourTable(h);
@@ -77,58 +147,11 @@ int32_t GifReadOpen(GifHandle *h, const void *source) {
   if (h->comment == nullptr) return Fail(h, IFF_ERR_MEMORY);
   h->comment[0] = 0;
 
-  for (;;) {
-    uint8_t introducer;
-    if (!GifReadExact(h, &introducer, 1)) return Fail(h, IFF_ERR_READ);
-    if (introducer == 0x2C) break;
-    if (introducer == 0x3B) return Fail(h, IFF_ERR_FORMAT);
-    if (introducer != 0x21) continue;  // stray bytes between blocks are passed over
-    uint8_t labelAndLength[2];
-    if (!GifReadExact(h, labelAndLength, 2)) return Fail(h, IFF_ERR_READ);
-    // Every extension, whatever its label, is a run of sub-blocks ending in
-    // a zero length.
-    int32_t rc = GifSkipSubBlocks(h, labelAndLength[1]);
-    if (rc != IFF_OK) return Fail(h, rc);
-  }
-
-  uint8_t descriptor[9];
-  if (!GifReadExact(h, descriptor, 9)) return Fail(h, IFF_ERR_READ);
-  h->width = descriptor[4] | (descriptor[5] << 8);
-  h->height = descriptor[6] | (descriptor[7] << 8);
-  if (h->width == 0 || h->height == 0) return Fail(h, IFF_ERR_FORMAT);
-  h->interlace = (descriptor[8] & 0x40) ? 2 : 0;
-  if (descriptor[8] & 0x80) {
-    h->bitsPerPixel = (descriptor[8] & 7) + 1;
-    int32_t rc = ReadColourTable(h);
-    if (rc != IFF_OK) return Fail(h, rc);
-  }
-
-  uint8_t minCodeSize;
-  if (!GifReadExact(h, &minCodeSize, 1)) return Fail(h, IFF_ERR_READ);
-
-  h->rowStride = h->width;
-  h->inCapacity = kGifInCapacity;
-  h->rowsReady = h->inAvail = h->rowRemainder = 0;
-  h->rowsPerBatch = kGifBatchBytes / h->width;
-  h->rowBufBytes = h->rowsPerBatch * h->width;
-  h->inBuf = static_cast<uint8_t *>(PlatformHeapAlloc(kGifInCapacity));
-  if (h->inBuf == nullptr) return Fail(h, IFF_ERR_MEMORY);
-  h->rowBuf = static_cast<uint8_t *>(
-      PlatformHeapAlloc(static_cast<size_t>(kGifKeptBytes) + static_cast<size_t>(h->rowBufBytes)));
-  if (h->rowBuf == nullptr) return Fail(h, IFF_ERR_MEMORY);
-  h->rowKept = 0;
-  h->inCursor = h->inBuf;
-  h->rowCursor = GifRows(h);
-  h->currentLine = 0;
-
-  h->codec = LzwCreate(LZW_LSB_FIRST, minCodeSize, 12);
-  if (h->codec == nullptr) return Fail(h, IFF_ERR_MEMORY);
-
-  // The rewind of IFFSeek comes back here; a position that is not the one
-  // reached would send it elsewhere.
-  h->dataStart = h->seekProc(h->hFile, 0, 1);
-  if (h->dataStart != h->streamPos) return Fail(h, IFF_ERR_SEEK);
-  return IFF_OK;
+  bool atImage = false;
+  int32_t rc = GifWalkToImage(h, nullptr, nullptr, &atImage);
+  if (rc == IFF_OK && !atImage) rc = IFF_ERR_FORMAT;  // a trailer before any image
+  if (rc == IFF_OK) rc = GifOpenImage(h, true);
+  return rc == IFF_OK ? IFF_OK : Fail(h, rc);
 }
 
 void GifReportInfo(GifHandle *h, IffImageInfo *info) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "interface/handle.h"
+#include "reader/blocks.h"
 
 // Compressed-data buffer and the refill level below which sub-blocks are read.
 constexpr int32_t kGifInCapacity = 131070;
@@ -20,23 +21,28 @@ inline uint8_t *GifRows(GifHandle *h) {
   return h->rowBuf + kGifKeptBytes;
 }
 
-// Reads exactly count bytes through the handle's readProc and moves
-// streamPos past them.
-bool GifReadExact(GifHandle *h, void *buffer, int32_t count);
-
-// Moves the stream count bytes forward from streamPos; false when the seek
-// fails or lands anywhere else, since what is read next would then be taken
-// from the wrong place.
-bool GifSkipBytes(GifHandle *h, int32_t count);
-
-// Seeks over the sub-blocks whose first length was read, up to and including
-// the block terminator: IFF_OK, IFF_ERR_SEEK when a skip fails, or
-// IFF_ERR_READ when a length byte cannot be read.
-int32_t GifSkipSubBlocks(GifHandle *h, uint8_t length);
+// What the image walk keeps of each image: where it begins, and its graphic
+// control block, the last one before its descriptor.
+struct GifImageEntry {
+  int32_t descriptor;   // stream position of the image descriptor (after its introducer)
+  int32_t transparent;  // transparent colour index, -1 for none
+  uint16_t delay;       // hundredths of a second
+  uint8_t disposal;     // disposal method as stored, 0 to 7
+};
+// Images that can be selected (the number is the low 16 bits of a control
+// value); the walk counts those beyond without keeping them.
+constexpr int32_t kGifImageEntries = 65536;
 
 // Opens the stream named by source and parses up to the first image's data.
 // Returns IFF_OK or a result code, with all working storage released.
 int32_t GifReadOpen(GifHandle *h, const void *source);
+
+// Reads the descriptor, colour table and code size byte of the image whose
+// introducer was read (streamPos at its descriptor), and makes the handle
+// ready to hand out its rows: buffers sized for it and a new decoder. With
+// global false the handle's table is the global one, used when the image has
+// no table of its own; else that table is read from the file again.
+int32_t GifOpenImage(GifHandle *h, bool globalHeld);
 
 // Describes the opened image in the caller's record.
 void GifReportInfo(GifHandle *h, IffImageInfo *info);

@@ -134,7 +134,7 @@ int32_t GifSeekLine(GifHandle *h, int32_t line) {
     // Decoding from anywhere but the start of the data would hand out wrong
     // rows as if they were right; without the move back the handle can only
     // be closed, and the close reports the failed seek.
-    if (h->seekProc(h->hFile, h->dataStart, 0) != h->dataStart) {
+    if (h->seekProc(h->hFile, h->dataStart, IFFS_START) != h->dataStart) {
       LzwFree(h->codec);
       h->codec = nullptr;
       return Record(h, IFF_ERR_SEEK);

@@ -191,11 +191,14 @@ const WalkCase kWalks[] = {
        return BuildGif(plan);
      },
      IFF_OK, Text("12"), 0},
-    {"ZeroIntroducer",
+    // Stray bytes between blocks (a 0x00 after image data is common) are
+    // passed over as the reader open passes over them.
+    {"StrayBytesOnBothSidesOfTheImage",
      [] {
-       return BuildGif(Plan(Comment({Text("keep")}), Cat({{0x00}, Comment({Text("lost")})})));
+       return BuildGif(Plan(Cat({{0x00}, Comment({Text("kept ")}), {0x00, 0x17}}),
+                            Cat({{0x00}, Comment({Text("and found")}), {0x00, 0xFF}})));
      },
-     IFF_ERR_DATA, Text("keep"), IFF_ERR_DATA},
+     IFF_OK, Text("kept and found"), 0},
     {"EndsInsideACommentSubBlock",
      [] {
        return BuildGif(Plan(Comment({Text("x")}), {0x21, 0xFE, 2, 'a', 'b', 5, 'c', 'd'}, false));
@@ -449,7 +452,7 @@ TEST_P(CommentMidRead, RowsGoOnAsInAStraightRead) {
 const MidReadCase kMidReads[] = {
     {"Succeeds", Comment({Text("before ")}), Comment({Text("after")}), true, "before after", 0},
     {"EndsBeforeTheTrailer", Comment({Text("cut")}), {}, false, "cut", IFF_ERR_READ},
-    {"StrayIntroducer", Comment({Text("stray")}), {0x00, 0x3B}, false, "stray", IFF_ERR_DATA},
+    {"StrayByteBeforeTheTrailer", Comment({Text("stray")}), {0x00, 0x3B}, false, "stray", 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(BigImage, CommentMidRead,

@@ -485,9 +485,9 @@ class FaultyStream : public rasgif::MemoryOutput {
       : data_(std::move(data)), failWriteAt_(failWriteAt), throwReadAt_(throwReadAt) {}
   bool Open(int32_t flags) override {
     const bool opened = MemoryOutput::Open(flags);
-    if ((flags & 0x0002) == 0)
+    if ((flags & IFFO_READWRITE) == 0)
       MemoryOutput::Write(data_.data(), static_cast<int32_t>(data_.size()));
-    MemoryOutput::Seek(0, 0);
+    MemoryOutput::Seek(0, IFFS_START);
     return opened;
   }
   int32_t Read(void *buffer, int32_t count) override {

@@ -57,8 +57,8 @@ TEST(EntryPoints, ModeWords) {
     if (c.opens) {
       ASSERT_GT(handle, 0) << std::hex << c.modeWord;
       EXPECT_EQ(f->lastOpenSource, test::MemStreams::Procs());
-      EXPECT_EQ(f->lastOpenFlags, 0x8000);
-      EXPECT_EQ(f->lastOpenPermission, 438);
+      EXPECT_EQ(f->lastOpenFlags, IFFO_READ);
+      EXPECT_EQ(f->lastOpenPermission, IFFO_PERMISSION);
       EXPECT_EQ(GifHandleFind(handle)->mode, c.modeWord & 0x7F);
       EXPECT_EQ(IFFClose(handle), IFF_OK);
       EXPECT_EQ(f->closes, 1);
@@ -92,7 +92,7 @@ struct FixedProcs {
   }
   static int32_t IFF_CALL Write(int32_t, const void *, int32_t) { return -1; }
   static int32_t IFF_CALL Seek(int32_t, int32_t offset, int32_t origin) {
-    pos = origin == 0 ? static_cast<size_t>(offset) : pos + static_cast<size_t>(offset);
+    pos = origin == IFFS_START ? static_cast<size_t>(offset) : pos + static_cast<size_t>(offset);
     return static_cast<int32_t>(pos);
   }
   static const IffStreamProcs *Table() {

@@ -126,7 +126,7 @@ int32_t IFF_CALL FaultOpen(const void *source, int32_t flags, int32_t permission
       return -1;
     }
   } else {
-    if (flags & 0x0100) s->data.clear();
+    if (flags & IFFO_CREATE) s->data.clear();
     s->pos = 0;
   }
   static int32_t next = 0;  // stream 0 is a stream like any other
@@ -202,8 +202,8 @@ int32_t IFF_CALL FaultSeek(int32_t number, int32_t offset, int32_t origin) {
     return -1;
   }
   ++s->calls[kSeek];
-  const int64_t here = s->onDisk ? s->inner.seek(s->innerStream, 0, 1) : s->pos;
-  int64_t target = origin == 0 ? offset : here + offset;
+  const int64_t here = s->onDisk ? s->inner.seek(s->innerStream, 0, IFFS_CURRENT) : s->pos;
+  int64_t target = origin == IFFS_START ? offset : here + offset;
   if (s->Hits(kSeek)) {
     if (s->fault.kind == Kind::kFail) {
       s->fired = true;
@@ -216,7 +216,7 @@ int32_t IFF_CALL FaultSeek(int32_t number, int32_t offset, int32_t origin) {
   }
   if (s->onDisk) {
     if (target < 0 || target > INT32_MAX) return -1;
-    return s->inner.seek(s->innerStream, static_cast<int32_t>(target), 0);
+    return s->inner.seek(s->innerStream, static_cast<int32_t>(target), IFFS_START);
   }
   if (target < 0) return -1;
   s->pos = target;
@@ -499,6 +499,97 @@ Transcript ReadThrough(const void *source, int32_t modeWord) {
 }
 
 // ---------------------------------------------------------------------------
+// The images of a file.
+
+// Three images: the second wider in rows per batch than the first (its rows
+// need more room), the third interlaced with a local table, and blocks of
+// every kind between them.
+test::AnimationPlan ImagesPlan() {
+  test::AnimationPlan a;
+  a.width = 300;
+  a.height = 30;
+  a.depth = 4;
+  a.afterScreen = test::Cat({test::LoopBlock(3), test::Extension(0xFE, test::Text("first"))});
+  a.frames.resize(3);
+  a.frames[0].width = 300;
+  a.frames[0].height = 3;
+  a.frames[0].disposal = 1;
+  a.frames[0].delay = 20;
+  a.frames[1].left = 200;
+  a.frames[1].width = 65;
+  a.frames[1].height = 30;
+  a.frames[1].disposal = 2;
+  a.frames[1].transparent = 5;
+  a.frames[1].before = test::Extension(0xFF, Bytes(30, 'x'));
+  a.frames[2].width = 7;
+  a.frames[2].height = 9;
+  a.frames[2].localDepth = 6;
+  a.frames[2].interlaced = true;
+  a.frames[2].before = test::Extension(0xFE, test::Text("second"));
+  return a;
+}
+
+// Selects an image, then hands out its description and frame information.
+void Select(Transcript *run, int32_t h, int32_t k) {
+  IffImageInfo info = {};
+  int32_t rc = IFFControl(h, IFFC_SELECTIMAGE, k, 0, &info);
+  run->Add("IFFControl(select " + std::to_string(k) + ")", rc, h,
+           Bytes(reinterpret_cast<const uint8_t *>(&info),
+                 reinterpret_cast<const uint8_t *>(&info + 1)));
+  IffFrameInfo frame = {};
+  rc = IFFControl(h, IFFC_FRAMEINFO, 0, 0, &frame);
+  run->Add("IFFControl(frame " + std::to_string(k) + ")", rc, h,
+           Bytes(reinterpret_cast<const uint8_t *>(&frame),
+                 reinterpret_cast<const uint8_t *>(&frame + 1)));
+}
+
+// Rows first to first + count of the selected image, width bytes each.
+// After a move that failed, the handle may still stand on the widest image.
+void Rows(Transcript *run, int32_t h, int32_t first, int32_t count, int32_t width) {
+  Bytes room(static_cast<size_t>(count) * 300, 0xEE);
+  const int32_t rc = IFFGetLine(h, count, room.data());
+  Bytes rows(room.begin(), room.begin() + static_cast<long>(count) * width);
+  run->Add("IFFGetLine(" + std::to_string(first) + ", " + std::to_string(count) + ")", rc, h, rows);
+}
+
+// The images read in the order 2, 1, 0: the count, each move, its frame
+// information, colour table and rows, a seek back inside an image, and the
+// comment between the moves.
+Transcript ImagesThrough(const void *source, int32_t modeWord) {
+  Transcript run;
+  IffImageInfo info = {};
+  const int32_t h = IFFOpen(source, modeWord, &info);
+  run.Add("IFFOpen", h, h);
+  if (h <= 0) return run;
+  int32_t rc = IFFControl(h, IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr);
+  run.Add("IFFControl(lineformat)", rc, h);
+  Rows(&run, h, 0, 1, 300);
+  int32_t count = -1;
+  rc = IFFControl(h, IFFC_IMAGECOUNT, 0, 0, &count);
+  run.Add("IFFControl(count)", rc, h,
+          Bytes(reinterpret_cast<const uint8_t *>(&count),
+                reinterpret_cast<const uint8_t *>(&count + 1)));
+  Select(&run, h, 2);
+  Bytes palette(768, 0xEE);
+  rc = IFFControl(h, IFFC_PALETTE, 0, 0, palette.data());
+  run.Add("IFFControl(palette)", rc, h, palette);
+  Rows(&run, h, 0, 9, 7);
+  Select(&run, h, 1);
+  Rows(&run, h, 0, 20, 65);
+  Bytes text(4096, 0xEE);
+  rc = IFFControl(h, IFFC_COMMENT, 0, 0, text.data());
+  run.Add("IFFControl(comment)", rc, h, text);
+  rc = IFFSeek(h, 4);
+  run.Add("IFFSeek(4)", rc, h);
+  Rows(&run, h, 4, 26, 65);
+  Select(&run, h, 0);
+  Rows(&run, h, 0, 3, 300);
+  rc = IFFClose(h);
+  run.Add("IFFClose", rc, -1);
+  return run;
+}
+
+// ---------------------------------------------------------------------------
 // Writing.
 
 constexpr int kWriteWidth = 512;
@@ -648,7 +739,7 @@ bool TooManyFailures() {
 }
 
 enum class Medium { kMemory, kDisk, kDiskByName };
-enum class Job { kRead, kReadLong, kWrite };
+enum class Job { kRead, kReadLong, kWrite, kImages };
 
 struct Scenario {
   Medium medium;
@@ -657,7 +748,7 @@ struct Scenario {
 
 std::string ScenarioName(const testing::TestParamInfo<Scenario> &info) {
   const char *const media[] = {"Memory", "Disk", "DiskByName"};
-  const char *const jobs[] = {"Read", "ReadLong", "Write"};
+  const char *const jobs[] = {"Read", "ReadLong", "Write", "Images"};
   return std::string(media[static_cast<int>(info.param.medium)]) +
          jobs[static_cast<int>(info.param.job)];
 }
@@ -670,7 +761,9 @@ class FaultInjection : public testing::TestWithParam<Scenario> {
     stream_.path = folder_.File(reading() ? "in.gif" : "out.gif");
     if (reading()) {
       pixels_ = ReadPixels();
-      file_ = ReadFixture(pixels_, GetParam().job == Job::kReadLong);
+      file_ = GetParam().job == Job::kImages
+                  ? test::BuildAnimation(ImagesPlan())
+                  : ReadFixture(pixels_, GetParam().job == Job::kReadLong);
       if (stream_.onDisk) ASSERT_TRUE(WriteWholeFile(stream_.path, file_));
     } else {
       pixels_ = WritePixels();
@@ -702,8 +795,9 @@ class FaultInjection : public testing::TestWithParam<Scenario> {
         byName() ? static_cast<const void *>(stream_.path.c_str()) : stream_.Table();
     const int32_t procs = byName() ? 0 : IFFM_USERPROCS;
     PlatformFailAllocationAt(failAllocationAt);
-    Transcript run = reading() ? ReadThrough(source, IFFM_READ | procs)
-                               : WriteThrough(source, IFFM_WRITE | procs, pixels_);
+    Transcript run = GetParam().job == Job::kImages ? ImagesThrough(source, IFFM_READ | procs)
+                     : reading()                    ? ReadThrough(source, IFFM_READ | procs)
+                                 : WriteThrough(source, IFFM_WRITE | procs, pixels_);
     *happened = failAllocationAt > 0 ? PlatformAllocationCount() >= failAllocationAt
                                      : f.proc >= 0 && stream_.calls[f.proc] >= f.at;
     PlatformFailAllocationAt(0);
@@ -749,6 +843,25 @@ class FaultInjection : public testing::TestWithParam<Scenario> {
 TEST_P(FaultInjection, RunWithoutFaultsIsExact) {
   if (GetParam().job == Job::kWrite) {
     ExpectReadsBack(reference_.written, pixels_);
+    return;
+  }
+  if (GetParam().job == Job::kImages) {
+    const Bytes *count = &reference_.Find("IFFControl(count)")->data;
+    EXPECT_EQ(*count, Bytes({3, 0, 0, 0}));
+    const Bytes wide = test::FramePixels(0, 300, 3, 4);
+    EXPECT_TRUE(reference_.Find("IFFGetLine(0, 3)")->data == wide);
+    const Bytes second = test::FramePixels(1, 65, 30, 4);
+    EXPECT_TRUE(reference_.Find("IFFGetLine(4, 26)")->data ==
+                Bytes(second.begin() + 4 * 65, second.end()));
+    IffFrameInfo frame;
+    memcpy(&frame, reference_.Find("IFFControl(frame 1)")->data.data(), sizeof(frame));
+    EXPECT_EQ(frame.left, 200);
+    EXPECT_EQ(frame.transparent, 5);
+    EXPECT_EQ(frame.disposal, 2);
+    EXPECT_EQ(frame.loopCount, 3);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(
+                  reference_.Find("IFFControl(comment)")->data.data())),
+              "firstsecond");
     return;
   }
   const Step *open = reference_.Find("IFFOpen");
@@ -860,15 +973,15 @@ TEST(FaultInjectionRewind, MoveBackThatFailsIsReported) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, FaultInjection,
-                         testing::Values(Scenario{Medium::kMemory, Job::kRead},
-                                         Scenario{Medium::kDisk, Job::kRead},
-                                         Scenario{Medium::kDiskByName, Job::kRead},
-                                         Scenario{Medium::kMemory, Job::kReadLong},
-                                         Scenario{Medium::kDisk, Job::kReadLong},
-                                         Scenario{Medium::kMemory, Job::kWrite},
-                                         Scenario{Medium::kDisk, Job::kWrite},
-                                         Scenario{Medium::kDiskByName, Job::kWrite}),
-                         ScenarioName);
+INSTANTIATE_TEST_SUITE_P(
+    , FaultInjection,
+    testing::Values(Scenario{Medium::kMemory, Job::kRead}, Scenario{Medium::kDisk, Job::kRead},
+                    Scenario{Medium::kDiskByName, Job::kRead},
+                    Scenario{Medium::kMemory, Job::kReadLong},
+                    Scenario{Medium::kDisk, Job::kReadLong}, Scenario{Medium::kMemory, Job::kWrite},
+                    Scenario{Medium::kDisk, Job::kWrite},
+                    Scenario{Medium::kDiskByName, Job::kWrite},
+                    Scenario{Medium::kMemory, Job::kImages}, Scenario{Medium::kDisk, Job::kImages}),
+    ScenarioName);
 
 }  // namespace

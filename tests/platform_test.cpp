@@ -29,11 +29,9 @@ namespace {
 
 using test::Bytes;
 
-constexpr int32_t kOpenRead = 0x8000;       // what the reader asks for
-constexpr int32_t kOpenCreate = 0x8302;     // what the writer asks for
-constexpr int32_t kOpenReadWrite = 0x8002;  // existing file, read and write
-constexpr int32_t kPermission = 438;        // octal 666
-constexpr int32_t kBufferBytes = 32768;     // the procedures' read buffer
+// An existing file, read and write.
+constexpr int32_t kOpenReadWrite = IFFO_BINARY | IFFO_READWRITE;
+constexpr int32_t kBufferBytes = 32768;  // the procedures' read buffer
 
 // Bytes without a short period, so that a read from the wrong offset shows.
 Bytes Pattern(size_t size, uint32_t seed) {
@@ -123,7 +121,7 @@ TEST_F(PlatformStreams, OpenExistingIsReadOnlyAndCloseOnExec) {
   const Bytes content = Pattern(1000, 1);
   WriteFile(path, content);
 
-  int32_t s = procs_.open(path.c_str(), kOpenRead, kPermission);
+  int32_t s = procs_.open(path.c_str(), IFFO_READ, IFFO_PERMISSION);
   ASSERT_GE(s, 0);
   std::vector<long> flags = DescriptorFlagsFor(path);
   ASSERT_EQ(flags.size(), 1u) << "one descriptor for the open stream";
@@ -142,11 +140,13 @@ TEST_F(PlatformStreams, OpenExistingIsReadOnlyAndCloseOnExec) {
 
 TEST_F(PlatformStreams, MissingFileFailsToOpen) {
   const std::string path = Path("missing.gif");
-  EXPECT_EQ(procs_.open(path.c_str(), kOpenRead, kPermission), -1);
-  EXPECT_EQ(procs_.open(path.c_str(), kOpenReadWrite, kPermission), -1);
-  EXPECT_EQ(procs_.open(path.c_str(), 0x8202, kPermission), -1) << "truncating does not create";
+  EXPECT_EQ(procs_.open(path.c_str(), IFFO_READ, IFFO_PERMISSION), -1);
+  EXPECT_EQ(procs_.open(path.c_str(), kOpenReadWrite, IFFO_PERMISSION), -1);
+  EXPECT_EQ(
+      procs_.open(path.c_str(), IFFO_BINARY | IFFO_TRUNCATE | IFFO_READWRITE, IFFO_PERMISSION), -1)
+      << "truncating does not create";
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_EQ(procs_.open(nullptr, kOpenRead, kPermission), -1);
+  EXPECT_EQ(procs_.open(nullptr, IFFO_READ, IFFO_PERMISSION), -1);
 
   IffImageInfo info{};
   EXPECT_EQ(IFFOpen(path.c_str(), IFFM_READ, &info), -IFF_ERR_OPEN);
@@ -227,16 +227,19 @@ TEST_P(PlatformCreate, FlagsDecideCreationAndTruncation) {
 INSTANTIATE_TEST_SUITE_P(
     Platform, PlatformCreate,
     ::testing::Values(
-        CreateCase{"writer_flags_create", kOpenCreate, false, kPermission, 022, true, true, 0644},
-        CreateCase{"writer_flags_empty_existing", kOpenCreate, true, kPermission, 022, true, true,
-                   0},
-        CreateCase{"umask_applies", kOpenCreate, false, kPermission, 077, true, true, 0600},
-        CreateCase{"permission_is_the_mode", kOpenCreate, false, 0600, 0, true, true, 0600},
-        CreateCase{"create_bit_replaces", 0x8102, true, kPermission, 022, true, true, 0},
-        CreateCase{"truncate_bit_empties", 0x8202, true, kPermission, 022, true, true, 0},
-        CreateCase{"read_write_keeps_content", kOpenReadWrite, true, kPermission, 022, true, false,
-                   0},
-        CreateCase{"read_write_needs_the_file", kOpenReadWrite, false, kPermission, 022, false,
+        CreateCase{"writer_flags_create", IFFO_WRITE, false, IFFO_PERMISSION, 022, true, true,
+                   0644},
+        CreateCase{"writer_flags_empty_existing", IFFO_WRITE, true, IFFO_PERMISSION, 022, true,
+                   true, 0},
+        CreateCase{"umask_applies", IFFO_WRITE, false, IFFO_PERMISSION, 077, true, true, 0600},
+        CreateCase{"permission_is_the_mode", IFFO_WRITE, false, 0600, 0, true, true, 0600},
+        CreateCase{"create_bit_replaces", IFFO_BINARY | IFFO_CREATE | IFFO_READWRITE, true,
+                   IFFO_PERMISSION, 022, true, true, 0},
+        CreateCase{"truncate_bit_empties", IFFO_BINARY | IFFO_TRUNCATE | IFFO_READWRITE, true,
+                   IFFO_PERMISSION, 022, true, true, 0},
+        CreateCase{"read_write_keeps_content", kOpenReadWrite, true, IFFO_PERMISSION, 022, true,
+                   false, 0},
+        CreateCase{"read_write_needs_the_file", kOpenReadWrite, false, IFFO_PERMISSION, 022, false,
                    false, 0}),
     [](const ::testing::TestParamInfo<CreateCase> &info) { return std::string(info.param.name); });
 
@@ -244,7 +247,7 @@ TEST_F(PlatformStreams, CountsAndPositionsAtTheEdges) {
   const std::string path = Path("hundred.bin");
   const Bytes content = Pattern(100, 3);
   WriteFile(path, content);
-  int32_t s = procs_.open(path.c_str(), kOpenRead, kPermission);
+  int32_t s = procs_.open(path.c_str(), IFFO_READ, IFFO_PERMISSION);
   ASSERT_GE(s, 0);
   Bytes buf(200);
 
@@ -254,29 +257,29 @@ TEST_F(PlatformStreams, CountsAndPositionsAtTheEdges) {
   EXPECT_EQ(procs_.read(s, buf.data(), 60), 0) << "nothing at the end of the file";
   EXPECT_EQ(procs_.read(s, buf.data(), 0), 0);
   EXPECT_EQ(procs_.read(s, buf.data(), -1), -1);
-  EXPECT_EQ(procs_.seek(s, 0, 1), 100);
+  EXPECT_EQ(procs_.seek(s, 0, IFFS_CURRENT), 100);
 
-  EXPECT_EQ(procs_.seek(s, 1000, 0), 1000) << "a position past the end is allowed";
+  EXPECT_EQ(procs_.seek(s, 1000, IFFS_START), 1000) << "a position past the end is allowed";
   EXPECT_EQ(procs_.read(s, buf.data(), 10), 0);
-  EXPECT_EQ(procs_.seek(s, -1, 0), -1) << "negative target";
-  EXPECT_EQ(procs_.seek(s, -1001, 1), -1) << "negative target";
-  EXPECT_EQ(procs_.seek(s, 0, 2), -1) << "only origins 0 and 1";
-  EXPECT_EQ(procs_.seek(s, 0, 1), 1000) << "a failed seek leaves the position alone";
-  EXPECT_EQ(procs_.seek(s, -1000, 1), 0);
+  EXPECT_EQ(procs_.seek(s, -1, IFFS_START), -1) << "negative target";
+  EXPECT_EQ(procs_.seek(s, -1001, IFFS_CURRENT), -1) << "negative target";
+  EXPECT_EQ(procs_.seek(s, 0, 2), -1) << "only origins IFFS_START and IFFS_CURRENT";
+  EXPECT_EQ(procs_.seek(s, 0, IFFS_CURRENT), 1000) << "a failed seek leaves the position alone";
+  EXPECT_EQ(procs_.seek(s, -1000, IFFS_CURRENT), IFFS_START);
   EXPECT_EQ(procs_.read(s, buf.data(), 3), 3);
   EXPECT_EQ(Bytes(buf.begin(), buf.begin() + 3), Bytes(content.begin(), content.begin() + 3));
-  EXPECT_EQ(procs_.seek(s, INT32_MAX, 0), INT32_MAX);
-  EXPECT_EQ(procs_.seek(s, 1, 1), -1) << "a position that a 32-bit result cannot name";
+  EXPECT_EQ(procs_.seek(s, INT32_MAX, IFFS_START), INT32_MAX);
+  EXPECT_EQ(procs_.seek(s, 1, IFFS_CURRENT), -1) << "a position that a 32-bit result cannot name";
 
   for (int32_t bad : {-1, s + 1, 1 << 30}) {
     EXPECT_EQ(procs_.read(bad, buf.data(), 1), -1) << bad;
     EXPECT_EQ(procs_.write(bad, buf.data(), 1), -1) << bad;
-    EXPECT_EQ(procs_.seek(bad, 0, 0), -1) << bad;
+    EXPECT_EQ(procs_.seek(bad, 0, IFFS_START), -1) << bad;
     EXPECT_EQ(procs_.close(bad), -1) << bad;
   }
   EXPECT_EQ(procs_.close(s), 0);
   EXPECT_EQ(procs_.read(s, buf.data(), 1), -1) << "a closed stream";
-  EXPECT_EQ(procs_.seek(s, 0, 0), -1) << "a closed stream";
+  EXPECT_EQ(procs_.seek(s, 0, IFFS_START), -1) << "a closed stream";
 }
 
 // The largest stream number names no stream either (its lookup must not
@@ -285,7 +288,7 @@ TEST_F(PlatformStreams, LargestStreamNumberIsRefused) {
   uint8_t byte = 0;
   EXPECT_EQ(procs_.read(INT32_MAX, &byte, 1), -1);
   EXPECT_EQ(procs_.write(INT32_MAX, &byte, 1), -1);
-  EXPECT_EQ(procs_.seek(INT32_MAX, 0, 0), -1);
+  EXPECT_EQ(procs_.seek(INT32_MAX, 0, IFFS_START), -1);
   EXPECT_EQ(procs_.close(INT32_MAX), -1);
 }
 
@@ -334,7 +337,7 @@ class Model {
     }
     if (op.kind == 's') {
       int32_t n = procs_.seek(stream_, static_cast<int32_t>(op.amount), op.origin);
-      int64_t target = op.origin == 0 ? op.amount : pos_ + op.amount;
+      int64_t target = op.origin == IFFS_START ? op.amount : pos_ + op.amount;
       int64_t want = target < 0 || target > INT32_MAX ? -1 : target;
       EXPECT_EQ(n, want) << "seek " << op.amount << " origin " << op.origin << " at " << pos_;
       if (want >= 0) pos_ = want;
@@ -381,7 +384,7 @@ TEST_P(PlatformBuffer, MatchesTheFile) {
   const std::string path = Path("buffered.bin");
   const Bytes content = Pattern(kFileBytes, 4);
   WriteFile(path, content);
-  int32_t s = procs_.open(path.c_str(), kOpenReadWrite, kPermission);
+  int32_t s = procs_.open(path.c_str(), kOpenReadWrite, IFFO_PERMISSION);
   ASSERT_GE(s, 0);
   Model model(procs_, s, content);
   const auto &ops = GetParam().ops;
@@ -398,30 +401,41 @@ TEST_P(PlatformBuffer, MatchesTheFile) {
 INSTANTIATE_TEST_SUITE_P(
     Platform, PlatformBuffer,
     ::testing::Values(
-        Interleaving{"back_inside_buffer", {R(10), S(5, 0), R(10), S(-3, 1), R(20)}},
-        Interleaving{"forward_inside_buffer", {R(10), S(30000, 0), R(100), S(2000, 1), R(100)}},
+        Interleaving{"back_inside_buffer",
+                     {R(10), S(5, IFFS_START), R(10), S(-3, IFFS_CURRENT), R(20)}},
+        Interleaving{"forward_inside_buffer",
+                     {R(10), S(30000, IFFS_START), R(100), S(2000, IFFS_CURRENT), R(100)}},
         Interleaving{"tell_between_reads", {Tell(), R(10), Tell(), R(B), Tell(), R(1), Tell()}},
-        Interleaving{"seek_to_buffer_end", {R(1), S(B, 0), R(5), S(B - 1, 0), R(2)}},
-        Interleaving{"forward_past_buffer", {R(10), S(40000, 0), R(100), S(100, 1), R(10)}},
-        Interleaving{"back_before_buffer",
-                     {S(100000, 0), R(10), S(5, 0), R(10), S(99990, 0), R(30)}},
-        Interleaving{"relative_back_out_of_buffer", {S(70000, 0), R(10), S(-40000, 1), R(10)}},
+        Interleaving{"seek_to_buffer_end",
+                     {R(1), S(B, IFFS_START), R(5), S(B - 1, IFFS_START), R(2)}},
+        Interleaving{"forward_past_buffer",
+                     {R(10), S(40000, IFFS_START), R(100), S(100, IFFS_CURRENT), R(10)}},
+        Interleaving{
+            "back_before_buffer",
+            {S(100000, IFFS_START), R(10), S(5, IFFS_START), R(10), S(99990, IFFS_START), R(30)}},
+        Interleaving{"relative_back_out_of_buffer",
+                     {S(70000, IFFS_START), R(10), S(-40000, IFFS_CURRENT), R(10)}},
         Interleaving{"reads_across_refills", {R(B - 3), R(7), R(B), R(B + 1), Tell()}},
         Interleaving{"read_larger_than_buffer",
-                     {R(5), R(100000), Tell(), R(10), S(-100010, 1), R(20)}},
+                     {R(5), R(100000), Tell(), R(10), S(-100010, IFFS_CURRENT), R(20)}},
         Interleaving{"large_read_across_end",
-                     {S(kFileBytes - 50000, 0), R(100000), R(10), Tell(), S(-10, 1), R(20)}},
-        Interleaving{"read_at_end", {S(kFileBytes, 0), R(10), R(1), S(-1, 1), R(10)}},
+                     {S(kFileBytes - 50000, IFFS_START), R(100000), R(10), Tell(),
+                      S(-10, IFFS_CURRENT), R(20)}},
+        Interleaving{"read_at_end",
+                     {S(kFileBytes, IFFS_START), R(10), R(1), S(-1, IFFS_CURRENT), R(10)}},
         Interleaving{"write_after_read_lands_at_position",
-                     {R(10), W(5), Tell(), R(10), S(10, 0), R(10)}},
-        Interleaving{"read_after_write_sees_it", {R(100), S(50, 0), W(3), S(50, 0), R(10)}},
-        Interleaving{"write_inside_buffer_then_read_on", {R(100), S(50, 0), W(3), R(100)}},
-        Interleaving{"write_then_relative_seek_back", {R(40000), W(100), S(-150, 1), R(300)}},
-        Interleaving{"large_write_across_buffer", {R(1), W(50000), S(0, 0), R(60000)}},
-        Interleaving{"write_past_end",
-                     {S(kFileBytes + 100, 0), W(10), S(kFileBytes - 5, 0), R(200)}},
+                     {R(10), W(5), Tell(), R(10), S(10, IFFS_START), R(10)}},
+        Interleaving{"read_after_write_sees_it",
+                     {R(100), S(50, IFFS_START), W(3), S(50, IFFS_START), R(10)}},
+        Interleaving{"write_inside_buffer_then_read_on", {R(100), S(50, IFFS_START), W(3), R(100)}},
+        Interleaving{"write_then_relative_seek_back",
+                     {R(40000), W(100), S(-150, IFFS_CURRENT), R(300)}},
+        Interleaving{"large_write_across_buffer", {R(1), W(50000), S(0, IFFS_START), R(60000)}},
+        Interleaving{
+            "write_past_end",
+            {S(kFileBytes + 100, IFFS_START), W(10), S(kFileBytes - 5, IFFS_START), R(200)}},
         Interleaving{"write_at_end_then_read_back",
-                     {S(kFileBytes - 3, 0), R(10), W(6), S(-20, 1), R(30)}}),
+                     {S(kFileBytes - 3, IFFS_START), R(10), W(6), S(-20, IFFS_CURRENT), R(30)}}),
     [](const ::testing::TestParamInfo<Interleaving> &info) {
       return std::string(info.param.name);
     });
@@ -431,7 +445,7 @@ TEST_F(PlatformStreams, RandomInterleavingsMatchTheFile) {
   const std::string path = Path("random.bin");
   const Bytes content = Pattern(300000, 5);
   WriteFile(path, content);
-  int32_t s = procs_.open(path.c_str(), kOpenReadWrite, kPermission);
+  int32_t s = procs_.open(path.c_str(), kOpenReadWrite, IFFO_PERMISSION);
   ASSERT_GE(s, 0);
   Model model(procs_, s, content);
   std::mt19937 rng(11);
@@ -445,16 +459,17 @@ TEST_F(PlatformStreams, RandomInterleavingsMatchTheFile) {
       case 2: op = R(pick(300) + 1); break;
       case 3: op = R(pick(2) ? pick(40000) : pick(120000)); break;
       case 4:  // near the current position, either way
-        op = S(pick(600) - 300, 1);
+        op = S(pick(600) - 300, IFFS_CURRENT);
         break;
       case 5:  // near a multiple of the buffer size
-        op = S((pick(12) * B) + pick(9) - 4, 0);
+        op = S((pick(12) * B) + pick(9) - 4, IFFS_START);
         break;
-      case 6: op = S(pick(size + 2000) - 1000, pick(2) ? 0 : 1); break;
+      case 6: op = S(pick(size + 2000) - 1000, pick(2) ? IFFS_START : IFFS_CURRENT); break;
       case 7: op = Tell(); break;
       default: op = W(pick(4) ? pick(200) + 1 : pick(50000) + 1); break;
     }
-    if (op.kind == 's' && op.origin == 1 && pick(3) == 0) op.amount = -model.pos() - pick(5);
+    if (op.kind == 's' && op.origin == IFFS_CURRENT && pick(3) == 0)
+      op.amount = -model.pos() - pick(5);
     if (!model.Apply(op)) {
       ADD_FAILURE() << "at operation " << i;
       break;

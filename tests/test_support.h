@@ -225,6 +225,123 @@ inline Bytes Extension(uint8_t label, const Bytes &data, size_t blockSize = 255)
   return out;
 }
 
+// A graphic control block: disposal, delay and transparent index (-1 none).
+inline Bytes ControlBlock(int disposal, int delay, int transparent) {
+  const uint8_t packed = static_cast<uint8_t>(((disposal & 7) << 2) | (transparent >= 0 ? 1 : 0));
+  return Extension(
+      0xF9, {packed, static_cast<uint8_t>(delay & 0xFF), static_cast<uint8_t>((delay >> 8) & 0xFF),
+             static_cast<uint8_t>(transparent >= 0 ? transparent : 0)});
+}
+
+// A loop block: an application block of the given name with the count.
+inline Bytes LoopBlock(int count, const std::string &name = "NETSCAPE2.0") {
+  Bytes out = {0x21, 0xFF, 11};
+  out.insert(out.end(), name.begin(), name.end());
+  out.insert(out.end(), {3, 1, static_cast<uint8_t>(count & 0xFF),
+                         static_cast<uint8_t>((count >> 8) & 0xFF), 0});
+  return out;
+}
+
+// One image of a file built by BuildAnimation.
+struct FramePlan {
+  int left = 0;
+  int top = 0;
+  int width = 4;
+  int height = 3;
+  int localDepth = 0;  // 0: no local table
+  Bytes localColours;  // empty: colours made from the frame's place in the file
+  bool interlaced = false;
+  int disposal = -1;  // -1: no graphic control block
+  int delay = 0;
+  int transparent = -1;
+  Bytes before;          // further blocks right before the image descriptor
+  Bytes pixels;          // empty: a pattern of the image's number
+  Bytes codeStream;      // empty: the pixels as literal codes
+  int minCodeSize = -1;  // -1: max(2, depth)
+};
+
+// A file of several images on one logical screen.
+struct AnimationPlan {
+  std::string version = "89a";
+  int width = 8;  // the logical screen
+  int height = 6;
+  int depth = 3;  // of the global table, or the screen's size field without one
+  bool globalTable = true;
+  Bytes globalColours;  // empty: GrayRamp(depth)
+  int background = 0;
+  Bytes afterScreen;  // blocks between the global table and the first image
+  std::vector<FramePlan> frames;
+  Bytes afterImages;  // blocks between the last image and the trailer
+  bool trailer = true;
+};
+
+// The pixels of image number k when its plan gives none.
+inline Bytes FramePixels(int k, int width, int height, int depth) {
+  Bytes pixels;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x)
+      pixels.push_back(static_cast<uint8_t>((x + 3 * y + 5 * k) % (1 << depth)));
+  }
+  return pixels;
+}
+
+// Colours of a local table of image number k that no other image shares.
+inline Bytes FrameColours(int k, int depth) {
+  Bytes table;
+  for (int i = 0; i < (1 << depth); ++i) {
+    table.push_back(static_cast<uint8_t>(i * 11 + k * 40));
+    table.push_back(static_cast<uint8_t>(255 - i - k));
+    table.push_back(static_cast<uint8_t>(i * 3 + k));
+  }
+  return table;
+}
+
+inline Bytes BuildAnimation(const AnimationPlan &a) {
+  Bytes out = {'G', 'I', 'F'};
+  out.insert(out.end(), a.version.begin(), a.version.end());
+  Put16(out, a.width);
+  Put16(out, a.height);
+  out.push_back(static_cast<uint8_t>((a.globalTable ? 0x80 : 0) | ((a.depth - 1) & 7)));
+  out.push_back(static_cast<uint8_t>(a.background));
+  out.push_back(0);
+  if (a.globalTable) {
+    Bytes table = a.globalColours.empty() ? GrayRamp(a.depth) : a.globalColours;
+    out.insert(out.end(), table.begin(), table.end());
+  }
+  out.insert(out.end(), a.afterScreen.begin(), a.afterScreen.end());
+  for (size_t k = 0; k < a.frames.size(); ++k) {
+    const FramePlan &f = a.frames[k];
+    const int number = static_cast<int>(k);
+    if (f.disposal >= 0) {
+      Bytes control = ControlBlock(f.disposal, f.delay, f.transparent);
+      out.insert(out.end(), control.begin(), control.end());
+    }
+    out.insert(out.end(), f.before.begin(), f.before.end());
+    out.push_back(0x2C);
+    Put16(out, f.left);
+    Put16(out, f.top);
+    Put16(out, f.width);
+    Put16(out, f.height);
+    uint8_t packed = f.interlaced ? 0x40 : 0;
+    if (f.localDepth > 0) packed = static_cast<uint8_t>(packed | 0x80 | ((f.localDepth - 1) & 7));
+    out.push_back(packed);
+    if (f.localDepth > 0) {
+      Bytes table = f.localColours.empty() ? FrameColours(number, f.localDepth) : f.localColours;
+      out.insert(out.end(), table.begin(), table.end());
+    }
+    const int depth = f.localDepth > 0 ? f.localDepth : a.depth;
+    const int minCode = f.minCodeSize >= 0 ? f.minCodeSize : (depth < 2 ? 2 : depth);
+    out.push_back(static_cast<uint8_t>(minCode));
+    Bytes pixels = f.pixels.empty() ? FramePixels(number, f.width, f.height, depth) : f.pixels;
+    Bytes blocks =
+        SubBlocks(f.codeStream.empty() ? LiteralLzw(minCode).Encode(pixels) : f.codeStream, 200);
+    out.insert(out.end(), blocks.begin(), blocks.end());
+  }
+  out.insert(out.end(), a.afterImages.begin(), a.afterImages.end());
+  if (a.trailer) out.push_back(0x3B);
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // Stream procedures over memory. The procedures receive only a 32-bit stream
 // number, so files live in a process-wide registry; each test opens its own.
@@ -301,7 +418,7 @@ class MemStreams {
     f->lastOpenSource = source;
     f->open = true;
     f->pos = 0;
-    if (flags & 0x0100) f->data.clear();
+    if (flags & IFFO_CREATE) f->data.clear();
     return stream;
   }
   static int32_t IFF_CALL Close(int32_t stream) {
@@ -341,7 +458,7 @@ class MemStreams {
     if (f == nullptr || !f->open) return -1;
     f->seeks++;
     if (f->failSeekAt == f->seeks) return -1;
-    int64_t target = origin == 0 ? offset : f->pos + offset;
+    int64_t target = origin == IFFS_START ? offset : f->pos + offset;
     if (f->skewSeekAt == f->seeks) ++target;
     if (target < 0) return -1;
     f->pos = target;

@@ -66,7 +66,7 @@ MemStream *Find(int32_t number) {
 
 int32_t IFF_CALL MemOpen(const void *source, int32_t flags, int32_t) {
   Medium *medium = static_cast<const Source *>(source)->medium;
-  if (flags & 0x0100) medium->data.clear();
+  if (flags & IFFO_CREATE) medium->data.clear();
   auto *stream = new MemStream{medium, 0};
   std::lock_guard<std::mutex> lock(g_streamsMutex);
   const int32_t number = g_nextStream++;
@@ -112,7 +112,7 @@ int32_t IFF_CALL MemWrite(int32_t number, const void *buffer, int32_t count) {
 int32_t IFF_CALL MemSeek(int32_t number, int32_t offset, int32_t origin) {
   MemStream *s = Find(number);
   if (s == nullptr) return -1;
-  const int64_t target = origin == 0 ? offset : s->pos + offset;
+  const int64_t target = origin == IFFS_START ? offset : s->pos + offset;
   if (target < 0 || target > INT32_MAX) return -1;
   s->pos = target;
   return static_cast<int32_t>(target);

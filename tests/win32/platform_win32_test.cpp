@@ -19,10 +19,8 @@ namespace {
 
 using test::Bytes;
 
-constexpr int32_t kOpenRead = 0x8000;       // what the reader asks for
-constexpr int32_t kOpenCreate = 0x8302;     // what the writer asks for
-constexpr int32_t kOpenReadWrite = 0x8002;  // existing file, read and write
-constexpr int32_t kPermission = 438;
+// An existing file, read and write.
+constexpr int32_t kOpenReadWrite = IFFO_BINARY | IFFO_READWRITE;
 
 bool InProcessHeap(const void *block, size_t bytes) {
   HANDLE heap = GetProcessHeap();
@@ -136,7 +134,7 @@ class Win32Streams : public ::testing::Test {
 TEST_F(Win32Streams, ReadOpenIsReadOnlyAndLetsOthersReadOnly) {
   const std::string path = Path("a.bin");
   Write(path, {1, 2, 3, 4, 5});
-  const int32_t s = procs_.open(path.c_str(), kOpenRead, kPermission);
+  const int32_t s = procs_.open(path.c_str(), IFFO_READ, IFFO_PERMISSION);
   ASSERT_GE(s, 0);
   uint8_t buffer[8] = {};
   EXPECT_EQ(procs_.read(s, buffer, 8), 5);
@@ -151,32 +149,33 @@ TEST_F(Win32Streams, ReadOpenIsReadOnlyAndLetsOthersReadOnly) {
 
 TEST_F(Win32Streams, MissingFilesAreNotCreatedWithoutTheCreateBit) {
   const std::string path = Path("missing.gif");
-  for (int32_t flags : {kOpenRead, kOpenReadWrite, 0x8202}) {
-    EXPECT_EQ(procs_.open(path.c_str(), flags, kPermission), -1) << std::hex << flags;
+  for (int32_t flags : {IFFO_READ, kOpenReadWrite, IFFO_BINARY | IFFO_TRUNCATE | IFFO_READWRITE}) {
+    EXPECT_EQ(procs_.open(path.c_str(), flags, IFFO_PERMISSION), -1) << std::hex << flags;
   }
   EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(procs_.open(nullptr, kOpenRead, kPermission), -1);
+  EXPECT_EQ(procs_.open(nullptr, IFFO_READ, IFFO_PERMISSION), -1);
   IffImageInfo info{};
   EXPECT_EQ(IFFOpen(path.c_str(), IFFM_READ, &info), -IFF_ERR_OPEN);
 }
 
-// Flags decide the creation: 0x0100 replaces an existing file, any other
-// bit (0x0200 included) leaves its content alone.
+// Flags decide the creation: IFFO_CREATE replaces an existing file, any other
+// bit (IFFO_TRUNCATE included) leaves its content alone.
 TEST_F(Win32Streams, CreateReplacesOtherFlagsKeepTheContent) {
   struct Case {
     int32_t flags;
     bool replaced;
   };
-  for (const Case &c : {Case{kOpenCreate, true}, Case{0x0102, true}, Case{kOpenReadWrite, false},
-                        Case{0x8202, false}}) {
+  for (const Case &c :
+       {Case{IFFO_WRITE, true}, Case{IFFO_CREATE | IFFO_READWRITE, true},
+        Case{kOpenReadWrite, false}, Case{IFFO_BINARY | IFFO_TRUNCATE | IFFO_READWRITE, false}}) {
     SCOPED_TRACE(c.flags);
     const std::string path = Path("f" + std::to_string(c.flags));
     Write(path, Bytes(100, 7));
-    const int32_t s = procs_.open(path.c_str(), c.flags, kPermission);
+    const int32_t s = procs_.open(path.c_str(), c.flags, IFFO_PERMISSION);
     ASSERT_GE(s, 0);
-    EXPECT_EQ(procs_.seek(s, 0, 1), 0);
+    EXPECT_EQ(procs_.seek(s, 0, IFFS_CURRENT), IFFS_START);
     EXPECT_EQ(procs_.write(s, "xy", 2), 2) << "read and write";
-    EXPECT_EQ(procs_.seek(s, 0, 0), 0);
+    EXPECT_EQ(procs_.seek(s, 0, IFFS_START), 0);
     uint8_t buffer[128];
     EXPECT_EQ(procs_.read(s, buffer, 128), c.replaced ? 2 : 100);
     EXPECT_FALSE(OthersMayOpen(path, GENERIC_WRITE));
@@ -187,7 +186,7 @@ TEST_F(Win32Streams, CreateReplacesOtherFlagsKeepTheContent) {
               0u);
   }
   const std::string fresh = Path("fresh.gif");
-  const int32_t s = procs_.open(fresh.c_str(), kOpenCreate, kPermission);
+  const int32_t s = procs_.open(fresh.c_str(), IFFO_WRITE, IFFO_PERMISSION);
   ASSERT_GE(s, 0);
   EXPECT_EQ(procs_.read(s, nullptr, 0), 0) << "a new file is empty";
   EXPECT_EQ(procs_.close(s), 0);
@@ -198,24 +197,24 @@ TEST_F(Win32Streams, CountsAndPositionsAtTheEdges) {
   Bytes data(1000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
   Write(path, data);
-  const int32_t s = procs_.open(path.c_str(), kOpenReadWrite, kPermission);
+  const int32_t s = procs_.open(path.c_str(), kOpenReadWrite, IFFO_PERMISSION);
   ASSERT_GE(s, 0);
   uint8_t buffer[600];
-  EXPECT_EQ(procs_.seek(s, 900, 0), 900);
+  EXPECT_EQ(procs_.seek(s, 900, IFFS_START), 900);
   EXPECT_EQ(procs_.read(s, buffer, 600), 100) << "fewer at the end of the file";
   EXPECT_EQ(buffer[0], data[900]);
   EXPECT_EQ(procs_.read(s, buffer, 1), 0);
-  EXPECT_EQ(procs_.seek(s, -500, 1), 500);
+  EXPECT_EQ(procs_.seek(s, -500, IFFS_CURRENT), 500);
   EXPECT_EQ(procs_.read(s, buffer, 1), 1);
   EXPECT_EQ(buffer[0], data[500]);
-  EXPECT_EQ(procs_.seek(s, -600, 1), -1) << "before the start";
-  EXPECT_EQ(procs_.seek(s, 0, 1), 501) << "a failed seek does not move";
+  EXPECT_EQ(procs_.seek(s, -600, IFFS_CURRENT), -1) << "before the start";
+  EXPECT_EQ(procs_.seek(s, 0, IFFS_CURRENT), 501) << "a failed seek does not move";
   EXPECT_EQ(procs_.read(s, buffer, -1), -1);
   EXPECT_EQ(procs_.write(s, buffer, -1), -1);
   // A write of nothing in the middle leaves the length of the file alone.
-  EXPECT_EQ(procs_.seek(s, 10, 0), 10);
+  EXPECT_EQ(procs_.seek(s, 10, IFFS_START), 10);
   EXPECT_EQ(procs_.write(s, buffer, 0), 0);
-  EXPECT_EQ(procs_.seek(s, 0, 1), 10);
+  EXPECT_EQ(procs_.seek(s, 0, IFFS_CURRENT), 10);
   EXPECT_EQ(procs_.close(s), 0);
   EXPECT_EQ(test::ReadFile(path), data);
   EXPECT_EQ(procs_.close(s), -1) << "a closed stream names nothing";

@@ -63,7 +63,7 @@ static int32_t IFF_CALL MemOpen(const void *source, int32_t flags, int32_t permi
     s->flags = flags;
     s->permission = permission;
     s->pos = 0;
-    if (flags & 0x0100) s->size = 0;
+    if (flags & IFFO_CREATE) s->size = 0;
     return i; /* the first stream is 0, which is a stream like any other */
   }
   return -1;
@@ -103,8 +103,8 @@ static int32_t IFF_CALL MemWrite(int32_t stream, const void *buffer, int32_t cou
 }
 static int32_t IFF_CALL MemSeek(int32_t stream, int32_t offset, int32_t origin) {
   MemStream *s = StreamOf(stream);
-  if (s == NULL || (origin != 0 && origin != 1)) return -1;
-  int32_t target = origin == 0 ? offset : s->pos + offset;
+  if (s == NULL || (origin != IFFS_START && origin != IFFS_CURRENT)) return -1;
+  int32_t target = origin == IFFS_START ? offset : s->pos + offset;
   if (target < 0) return -1;
   s->pos = target;
   return target;
@@ -361,8 +361,8 @@ static void ReadBothWays(const char *label, const char *path) {
   }
   snprintf(name, sizeof(name), "%s by own procedures", label);
   ReportRead(name, &s, IFFM_READ | IFFM_USERPROCS);
-  ExpectEq("open flags of the reader", label, s.flags, 0x8000);
-  ExpectEq("permission of the reader", label, s.permission, 438);
+  ExpectEq("open flags of the reader", label, s.flags, IFFO_READ);
+  ExpectEq("permission of the reader", label, s.permission, IFFO_PERMISSION);
   ExpectEq("stream open after the close", label, s.isOpen, 0);
   MemFree(&s);
 }
@@ -436,8 +436,8 @@ int RunSamples(const SampleEntries *entries, const char *outDir, const char *cor
             (int)rcNamed, (int)rcProcs, (long)s.size);
     ExpectEq("close by name", c->name, rcNamed, IFF_OK);
     ExpectEq("close by own procedures", c->name, rcProcs, IFF_OK);
-    ExpectEq("open flags of the writer", c->name, s.flags, 0x8302);
-    ExpectEq("permission of the writer", c->name, s.permission, 438);
+    ExpectEq("open flags of the writer", c->name, s.flags, IFFO_WRITE);
+    ExpectEq("permission of the writer", c->name, s.permission, IFFO_PERMISSION);
     SaveFile(procs, &s);
     MemStream back;
     MemInit(&back);

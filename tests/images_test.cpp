@@ -1,0 +1,648 @@
+// Every image of a file: the count, the move to an image, its description,
+// colour table, rows, place, transparency and timing, and the file's loop
+// count; checked against giflib on files made here and on the public corpus,
+// in any order of moves, and on files damaged after some images.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "interface/handle.h"
+#include "platform/platform.h"
+#include "reader/reader.h"
+#include "test_support.h"
+
+#if RASGIF_HAVE_GIFLIB
+#include <gif_lib.h>
+#endif
+
+namespace {
+
+using test::AnimationPlan;
+using test::Bytes;
+using test::FramePlan;
+
+// What a reader hands out for one image, in stored row order.
+struct Frame {
+  IffImageInfo info = {};
+  IffFrameInfo frame = {};
+  Bytes palette;  // the colour table's entries, empty when the image has none
+  Bytes rows;     // width * height index bytes
+};
+
+bool operator==(const IffImageInfo &a, const IffImageInfo &b) {
+  return a.width == b.width && a.height == b.height && a.imageType == b.imageType &&
+         a.bitsPerPixel == b.bitsPerPixel && a.interlace == b.interlace;
+}
+
+bool operator==(const IffFrameInfo &a, const IffFrameInfo &b) {
+  return memcmp(&a, &b, sizeof(a)) == 0;
+}
+
+std::string Describe(const IffFrameInfo &f) {
+  return "left " + std::to_string(f.left) + " top " + std::to_string(f.top) + " screen " +
+         std::to_string(f.screenWidth) + "x" + std::to_string(f.screenHeight) + " background " +
+         std::to_string(f.background) + " transparent " + std::to_string(f.transparent) +
+         " delay " + std::to_string(f.delay) + " disposal " + std::to_string(f.disposal) +
+         " loop " + std::to_string(f.loopCount);
+}
+
+// The rows of the selected image, one call per row.
+Bytes ReadRows(int32_t h, const IffImageInfo &info, int32_t *rc) {
+  Bytes rows(static_cast<size_t>(info.width) * static_cast<size_t>(info.height));
+  *rc = IFFControl(h, IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr);
+  for (int32_t y = 0; *rc == IFF_OK && y < info.height; ++y)
+    *rc = IFFGetLine(h, 1, rows.data() + static_cast<size_t>(y) * static_cast<size_t>(info.width));
+  return rows;
+}
+
+// Selects image k and reads all of it.
+Frame ModuleFrame(int32_t h, int32_t k, int32_t *rc) {
+  Frame f;
+  *rc = IFFControl(h, IFFC_SELECTIMAGE, k, 0, &f.info);
+  if (*rc != IFF_OK) return f;
+  *rc = IFFControl(h, IFFC_FRAMEINFO, 0, 0, &f.frame);
+  if (*rc != IFF_OK) return f;
+  f.rows = ReadRows(h, f.info, rc);
+  if (*rc != IFF_OK) return f;
+  Bytes palette(768);
+  IFFControl(h, IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr);
+  if (IFFControl(h, IFFC_PALETTE, 0, 0, palette.data()) == IFF_OK)
+    f.palette.assign(palette.begin(), palette.begin() + (3 << f.info.bitsPerPixel));
+  return f;
+}
+
+// Every image of the file, selected in the given order; stops at the first
+// failure, whose code goes to *rc.
+std::vector<Frame> ModuleRead(const Bytes &file, std::vector<int32_t> order, int32_t *rc,
+                              int32_t *count) {
+  std::vector<Frame> frames;
+  IffImageInfo info = {};
+  const int32_t h = test::OpenMemory(file, &info);
+  *rc = h > 0 ? IFF_OK : -h;
+  if (h <= 0) return frames;
+  *rc = IFFControl(h, IFFC_IMAGECOUNT, 0, 0, count);
+  if (*rc == IFF_OK) {
+    if (order.empty()) {
+      for (int32_t k = 0; k < *count; ++k) order.push_back(k);
+    }
+    frames.resize(static_cast<size_t>(*count));
+    for (int32_t k : order) {
+      frames[static_cast<size_t>(k)] = ModuleFrame(h, k, rc);
+      if (*rc != IFF_OK) break;
+    }
+  }
+  const int32_t closed = IFFClose(h);
+  if (*rc == IFF_OK) *rc = closed;
+  return frames;
+}
+
+// Display row of each stored row: an interlaced image stores every eighth
+// row from 0, every eighth from 4, every fourth from 2, then the odd rows.
+std::vector<int32_t> DisplayRowOfStoredRow(int32_t height, bool interlaced) {
+  std::vector<int32_t> rows;
+  if (!interlaced) {
+    for (int32_t y = 0; y < height; ++y) rows.push_back(y);
+    return rows;
+  }
+  const int32_t starts[] = {0, 4, 2, 1};
+  const int32_t steps[] = {8, 8, 4, 2};
+  for (int pass = 0; pass < 4; ++pass) {
+    for (int32_t y = starts[pass]; y < height; y += steps[pass]) rows.push_back(y);
+  }
+  return rows;
+}
+
+// The image type that a colour table gives: 1 bit is bilevel, an identity
+// ramp (entry i is i, i, i) or no table is gray, anything else a palette.
+int32_t TypeOf(int32_t depth, const Bytes &palette) {
+  if (depth == 1) return IMG_BILEVEL;
+  for (size_t i = 0; i < palette.size(); ++i) {
+    if (palette[i] != i / 3) return IMG_PALETTE;
+  }
+  return IMG_GRAY;
+}
+
+#if RASGIF_HAVE_GIFLIB
+// ---------------------------------------------------------------------------
+// giflib's view of every image, through DGifSlurp.
+struct Oracle {
+  bool complete = false;  // giflib read the whole file
+  int count = 0;          // images whose descriptor giflib read
+  std::vector<Frame> frames;
+};
+
+struct OracleSource {
+  const Bytes *data;
+  size_t pos;
+};
+
+int OracleRead(GifFileType *gif, GifByteType *buffer, int count) {
+  auto *src = static_cast<OracleSource *>(gif->UserData);
+  const size_t n = std::min(static_cast<size_t>(count), src->data->size() - src->pos);
+  if (n > 0) memcpy(buffer, src->data->data() + src->pos, n);
+  src->pos += n;
+  return static_cast<int>(n);
+}
+
+// The loop count of an application block's sub-blocks, starting at block i
+// of the list: NETSCAPE2.0 or ANIMEXTS1.0, then a sub-block 1, count.
+int LoopCountAt(const ExtensionBlock *blocks, int count, int i) {
+  const ExtensionBlock &name = blocks[i];
+  if (name.Function != APPLICATION_EXT_FUNC_CODE || name.ByteCount != 11) return -1;
+  if (memcmp(name.Bytes, "NETSCAPE2.0", 11) != 0 && memcmp(name.Bytes, "ANIMEXTS1.0", 11) != 0)
+    return -1;
+  if (i + 1 >= count || blocks[i + 1].Function != CONTINUE_EXT_FUNC_CODE) return -1;
+  const ExtensionBlock &data = blocks[i + 1];
+  if (data.ByteCount < 3 || data.Bytes[0] != 1) return -1;
+  return data.Bytes[1] | (data.Bytes[2] << 8);
+}
+
+Oracle GiflibSlurp(const Bytes &file) {
+  Oracle o;
+  int error = 0;
+  OracleSource source = {&file, 0};
+  GifFileType *gif = DGifOpen(&source, OracleRead, &error);
+  if (gif == nullptr) return o;
+  o.complete = DGifSlurp(gif) == GIF_OK;
+  o.count = gif->ImageCount;
+  if (!o.complete) {
+    DGifCloseFile(gif, &error);
+    return o;
+  }
+  // The first loop block of the file, before any image or after the last.
+  int loop = -1;
+  for (int k = 0; k <= gif->ImageCount && loop < 0; ++k) {
+    const ExtensionBlock *blocks =
+        k < gif->ImageCount ? gif->SavedImages[k].ExtensionBlocks : gif->ExtensionBlocks;
+    const int n =
+        k < gif->ImageCount ? gif->SavedImages[k].ExtensionBlockCount : gif->ExtensionBlockCount;
+    for (int i = 0; i < n && loop < 0; ++i) loop = LoopCountAt(blocks, n, i);
+  }
+  for (int k = 0; k < gif->ImageCount; ++k) {
+    const SavedImage &image = gif->SavedImages[k];
+    const GifImageDesc &d = image.ImageDesc;
+    Frame f;
+    const ColorMapObject *map = d.ColorMap != nullptr ? d.ColorMap : gif->SColorMap;
+    int depth = map != nullptr ? map->BitsPerPixel : (file[10] & 7) + 1;
+    if (map != nullptr) {
+      for (int i = 0; i < map->ColorCount; ++i) {
+        f.palette.push_back(map->Colors[i].Red);
+        f.palette.push_back(map->Colors[i].Green);
+        f.palette.push_back(map->Colors[i].Blue);
+      }
+    }
+    f.info.width = d.Width;
+    f.info.height = d.Height;
+    f.info.bitsPerPixel = depth;
+    f.info.interlace = d.Interlace ? 2 : 0;
+    f.info.imageType = TypeOf(depth, f.palette);
+    f.frame = {d.Left, d.Top, gif->SWidth, gif->SHeight, gif->SBackGroundColor, -1, 0, 0, loop};
+    // The graphic control block that counts is the last before the image.
+    for (int i = 0; i < image.ExtensionBlockCount; ++i) {
+      const ExtensionBlock &e = image.ExtensionBlocks[i];
+      if (e.Function != GRAPHICS_EXT_FUNC_CODE || e.ByteCount < 4) continue;
+      f.frame.disposal = (e.Bytes[0] >> 2) & 7;
+      f.frame.delay = e.Bytes[1] | (e.Bytes[2] << 8);
+      f.frame.transparent = (e.Bytes[0] & 1) ? e.Bytes[3] : -1;
+    }
+    // giflib hands out the rows in display order; the module in stored order.
+    const std::vector<int32_t> display = DisplayRowOfStoredRow(d.Height, d.Interlace);
+    for (int32_t y : display) {
+      const GifByteType *row = image.RasterBits + static_cast<size_t>(y) * d.Width;
+      f.rows.insert(f.rows.end(), row, row + d.Width);
+    }
+    o.frames.push_back(f);
+  }
+  DGifCloseFile(gif, &error);
+  return o;
+}
+
+void ExpectAsGiflib(const Bytes &file, const std::vector<int32_t> &order = {}) {
+  const Oracle o = GiflibSlurp(file);
+  ASSERT_TRUE(o.complete) << "giflib does not read the file";
+  int32_t rc = IFF_OK;
+  int32_t count = -1;
+  const std::vector<Frame> frames = ModuleRead(file, order, &rc, &count);
+  ASSERT_EQ(rc, IFF_OK);
+  ASSERT_EQ(count, o.count);
+  for (size_t k = 0; k < frames.size(); ++k) {
+    SCOPED_TRACE("image " + std::to_string(k));
+    const Frame &m = frames[k];
+    const Frame &g = o.frames[k];
+    EXPECT_TRUE(m.info == g.info) << m.info.width << "x" << m.info.height << " "
+                                  << m.info.bitsPerPixel << " bits, type " << m.info.imageType;
+    EXPECT_TRUE(m.frame == g.frame) << Describe(m.frame) << "\ngiflib: " << Describe(g.frame);
+    EXPECT_EQ(m.palette, g.palette);
+    EXPECT_TRUE(m.rows == g.rows) << "rows differ";
+  }
+}
+#endif  // RASGIF_HAVE_GIFLIB
+
+// ---------------------------------------------------------------------------
+// Files made here.
+
+FramePlan Image(int left, int top, int width, int height) {
+  FramePlan f;
+  f.left = left;
+  f.top = top;
+  f.width = width;
+  f.height = height;
+  return f;
+}
+
+FramePlan Controlled(FramePlan f, int disposal, int delay, int transparent) {
+  f.disposal = disposal;
+  f.delay = delay;
+  f.transparent = transparent;
+  return f;
+}
+
+struct MadeCase {
+  const char *name;
+  AnimationPlan plan;
+};
+
+std::vector<MadeCase> MadeCases() {
+  std::vector<MadeCase> cases;
+  {
+    AnimationPlan a;  // every disposal, transparency and delay, local tables of several depths
+    a.width = 20;
+    a.height = 12;
+    a.afterScreen = test::LoopBlock(0);
+    for (int k = 0; k < 8; ++k) {
+      FramePlan f =
+          Controlled(Image(k, k / 2, 20 - 2 * k, 12 - k), k, 10 * k + 3, k % 3 == 0 ? -1 : k);
+      f.localDepth = k % 4 == 0 ? 0 : k % 8 + 1;
+      a.frames.push_back(f);
+    }
+    cases.push_back({"EveryDisposalLocalTables", a});
+  }
+  {
+    AnimationPlan a;  // the later images interlaced, wider and taller than the first
+    a.width = 300;
+    a.height = 40;
+    a.depth = 8;
+    a.afterScreen = test::LoopBlock(7, "ANIMEXTS1.0");
+    a.frames = {Image(0, 0, 3, 2), Image(0, 0, 300, 40), Image(5, 3, 17, 37), Image(299, 39, 1, 1)};
+    a.frames[1].interlaced = true;
+    a.frames[2].interlaced = true;
+    a.frames[2].localDepth = 1;
+    a.frames[3].interlaced = true;
+    cases.push_back({"InterlacedLaterImages", a});
+  }
+  {
+    AnimationPlan a;  // GIF87a: no extensions, several images
+    a.version = "87a";
+    a.depth = 2;
+    a.background = 3;
+    a.frames = {Image(0, 0, 8, 6), Image(1, 1, 4, 4), Image(2, 0, 6, 3)};
+    a.frames[1].localDepth = 5;
+    cases.push_back({"Gif87aSeveralImages", a});
+  }
+  {
+    AnimationPlan a;  // no global table: local tables, and one image without any table
+    a.globalTable = false;
+    a.depth = 4;
+    a.frames = {Image(0, 0, 8, 6), Image(0, 0, 5, 5), Image(3, 2, 5, 4)};
+    a.frames[0].localDepth = 2;
+    a.frames[2].localDepth = 7;
+    cases.push_back({"NoGlobalTable", a});
+  }
+  {
+    AnimationPlan a;  // control blocks: several before one image (the last counts), none
+                      // before the next (nothing carries over), a loop block after the images
+    a.frames = {Image(0, 0, 8, 6), Image(0, 0, 8, 6), Image(0, 0, 8, 6)};
+    a.frames[0] = Controlled(a.frames[0], 2, 50, 1);
+    a.frames[0].before = test::ControlBlock(3, 70, 4);
+    a.frames[2].before =
+        test::Cat({test::ControlBlock(1, 5, -1), test::ControlBlock(3, 65535, 255)});
+    a.afterImages = test::Cat({test::LoopBlock(65535), test::LoopBlock(3)});
+    cases.push_back({"ControlBlocksAndALateLoopBlock", a});
+  }
+  {
+    AnimationPlan a;  // comments, unknown extensions, plain text and application blocks between
+                      // the images; two loop blocks, the first counts
+    a.afterScreen = test::Cat({test::Extension(0xFE, test::Text("a comment")),
+                               test::Extension(0xFF, test::Text("XMP DataXMP more data")),
+                               test::LoopBlock(2), test::LoopBlock(9)});
+    a.frames = {Image(0, 0, 8, 6), Image(2, 2, 3, 3)};
+    a.frames[1].before =
+        test::Cat({test::Extension(0x01, Bytes(13, 7)), test::Extension(0x42, Bytes(40, 0x2C), 9),
+                   test::Extension(0xFE, test::Text("another"))});
+    a.frames[1].minCodeSize = 8;
+    cases.push_back({"ExtensionsBetweenImages", a});
+  }
+  return cases;
+}
+
+void PrintTo(const MadeCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class MadeFile : public testing::TestWithParam<MadeCase> {};
+
+#if RASGIF_HAVE_GIFLIB
+TEST_P(MadeFile, EveryImageReadsAsGiflibReadsIt) {
+  ExpectAsGiflib(test::BuildAnimation(GetParam().plan));
+}
+
+TEST_P(MadeFile, EveryImageReadsTheSameInReverseOrder) {
+  const Bytes file = test::BuildAnimation(GetParam().plan);
+  std::vector<int32_t> order;
+  for (int32_t k = static_cast<int32_t>(GetParam().plan.frames.size()) - 1; k >= 0; --k)
+    order.push_back(k);
+  ExpectAsGiflib(file, order);
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Images, MadeFile, testing::ValuesIn(MadeCases()),
+                         [](const testing::TestParamInfo<MadeCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// The public corpus: every file that giflib reads whole reads the same here,
+// image by image. The others (damaged, or irregular in ways giflib refuses)
+// are read as far as they go: every image that can be selected, to the first
+// failure, with nothing that the sanitizers catch.
+class CorpusImages : public testing::TestWithParam<std::string> {};
+
+TEST_P(CorpusImages, EveryImageAsGiflibReadsIt) {
+  if (GetParam().empty()) GTEST_SKIP() << "no corpus beside the project";
+  const Bytes file = test::ReadFile(test::CorpusDir() + "/" + GetParam());
+  ASSERT_FALSE(file.empty());
+#if RASGIF_HAVE_GIFLIB
+  if (GiflibSlurp(file).complete) {
+    ExpectAsGiflib(file);
+    return;
+  }
+#endif
+  IffImageInfo info = {};
+  const int32_t h = test::OpenMemory(file, &info);
+  if (h <= 0) return;
+  int32_t count = -1;
+  IFFControl(h, IFFC_IMAGECOUNT, 0, 0, &count);
+  for (int32_t k = count - 1; k >= 0; --k) {
+    int32_t rc = IFF_OK;
+    ModuleFrame(h, k, &rc);
+  }
+  IFFClose(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusImages, testing::ValuesIn(test::CorpusFiles(".gif")),
+                         test::CorpusTestName());
+
+// ---------------------------------------------------------------------------
+// Moves in any order, with reads and seeks of part of an image between
+// them, hand out the rows of a straight read.
+TEST(ImageMoves, AnyOrderGivesTheRowsOfAStraightRead) {
+  AnimationPlan a = MadeCases()[1].plan;  // interlaced images of several sizes
+  a.frames.push_back(Image(0, 0, 300, 40));
+  a.frames.back().pixels = test::DefaultPixels(300, 40, 8);
+  const Bytes file = test::BuildAnimation(a);
+  int32_t rc = IFF_OK;
+  int32_t count = 0;
+  const std::vector<Frame> straight = ModuleRead(file, {}, &rc, &count);
+  ASSERT_EQ(rc, IFF_OK);
+  ASSERT_EQ(count, 5);
+
+  IffImageInfo info = {};
+  const int32_t h = test::OpenMemory(file, &info);
+  ASSERT_GT(h, 0);
+  ASSERT_EQ(IFFControl(h, IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr), IFF_OK);
+  uint32_t state = 7;
+  auto next = [&state](uint32_t bound) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % bound;
+  };
+  int32_t selected = 0;
+  int32_t line = 0;
+  for (int step = 0; step < 400; ++step) {
+    const uint32_t what = next(4);
+    if (what == 0) {
+      selected = static_cast<int32_t>(next(5));
+      IffImageInfo moved = {};
+      ASSERT_EQ(IFFControl(h, IFFC_SELECTIMAGE, selected, 0, &moved), IFF_OK);
+      ASSERT_TRUE(moved == straight[static_cast<size_t>(selected)].info);
+      line = 0;
+    } else {
+      const Frame &f = straight[static_cast<size_t>(selected)];
+      if (what == 1) {
+        line = static_cast<int32_t>(next(static_cast<uint32_t>(f.info.height)));
+        ASSERT_EQ(IFFSeek(h, line), IFF_OK);
+      }
+      const auto width = static_cast<size_t>(f.info.width);
+      const int32_t rows =
+          static_cast<int32_t>(next(static_cast<uint32_t>(f.info.height - line))) + 1;
+      if (line >= f.info.height) continue;
+      Bytes got(width * static_cast<size_t>(rows));
+      ASSERT_EQ(IFFGetLine(h, rows, got.data()), IFF_OK);
+      ASSERT_TRUE(
+          std::equal(got.begin(), got.end(), f.rows.begin() + static_cast<long>(width * line)))
+          << "image " << selected << " rows from " << line;
+      line += rows;
+      if (line == f.info.height) line = 0, IFFSeek(h, 0);
+    }
+  }
+  EXPECT_EQ(IFFClose(h), IFF_OK);
+}
+
+// The image walk in the middle of a long image puts the stream back: the
+// rows after it are those of a straight read.
+TEST(ImageMoves, CountInTheMiddleOfAnImageLeavesItsRows) {
+  AnimationPlan a;
+  a.width = 300;
+  a.height = 400;
+  a.depth = 8;
+  a.frames = {Image(0, 0, 300, 400), Image(10, 10, 5, 5)};
+  a.frames[0].pixels = test::DefaultPixels(300, 400, 8);  // literal codes: several refills
+  a.frames[1].disposal = 3;
+  a.frames[1].delay = 9;
+  const Bytes file = test::BuildAnimation(a);
+  IffImageInfo info = {};
+  const int32_t h = test::OpenMemory(file, &info);
+  ASSERT_GT(h, 0);
+  ASSERT_EQ(IFFControl(h, IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr), IFF_OK);
+  Bytes rows(300 * 400);
+  ASSERT_EQ(IFFGetLine(h, 250, rows.data()), IFF_OK);
+  int32_t count = 0;
+  ASSERT_EQ(IFFControl(h, IFFC_IMAGECOUNT, 0, 0, &count), IFF_OK);
+  EXPECT_EQ(count, 2);
+  IffFrameInfo frame = {};
+  ASSERT_EQ(IFFControl(h, IFFC_FRAMEINFO, 0, 0, &frame), IFF_OK);
+  EXPECT_EQ(frame.disposal, 0);
+  EXPECT_EQ(frame.loopCount, -1);
+  ASSERT_EQ(IFFGetLine(h, 150, rows.data() + 250 * 300), IFF_OK);
+  EXPECT_TRUE(rows == a.frames[0].pixels);
+  ASSERT_EQ(IFFControl(h, IFFC_SELECTIMAGE, 1, 0, &info), IFF_OK);
+  ASSERT_EQ(IFFControl(h, IFFC_FRAMEINFO, 0, 0, &frame), IFF_OK);
+  EXPECT_EQ(frame.disposal, 3);
+  EXPECT_EQ(frame.delay, 9);
+  EXPECT_EQ(IFFClose(h), IFF_OK);
+}
+
+// More images than a control value can number: all are counted, the first
+// 65536 can be selected, and the table of their starts stops growing there.
+TEST(ImageMoves, ManyImagesKeepABoundedTable) {
+  AnimationPlan a;
+  a.width = 256;
+  a.height = 1;
+  a.depth = 1;
+  a.frames.resize(70000);
+  for (size_t k = 0; k < a.frames.size(); ++k) {
+    a.frames[k].left = static_cast<int>(k % 256);
+    a.frames[k].width = 1;
+    a.frames[k].height = 1;
+    a.frames[k].pixels = {static_cast<uint8_t>(k % 2)};
+  }
+  const Bytes file = test::BuildAnimation(a);
+  IffImageInfo info = {};
+  const int32_t h = test::OpenMemory(file, &info);
+  ASSERT_GT(h, 0);
+  int32_t count = 0;
+  ASSERT_EQ(IFFControl(h, IFFC_IMAGECOUNT, 0, 0, &count), IFF_OK);
+  EXPECT_EQ(count, 70000);
+  EXPECT_LE(GifHandleFind(h)->imageSlots, kGifImageEntries);
+  for (int32_t k : {65535, 1, 40000, 0}) {
+    ASSERT_EQ(IFFControl(h, IFFC_SELECTIMAGE, k, 0, &info), IFF_OK) << k;
+    IffFrameInfo frame = {};
+    ASSERT_EQ(IFFControl(h, IFFC_FRAMEINFO, 0, 0, &frame), IFF_OK);
+    EXPECT_EQ(frame.left, k % 256);
+    uint8_t pixel = 9;
+    ASSERT_EQ(IFFControl(h, IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr), IFF_OK);
+    ASSERT_EQ(IFFGetLine(h, 1, &pixel), IFF_OK);
+    EXPECT_EQ(pixel, k % 2);
+  }
+  EXPECT_EQ(IFFClose(h), IFF_OK);
+}
+
+// ---------------------------------------------------------------------------
+// Refusals, and what they leave.
+TEST(ImageMoves, RefusalsChangeNothing) {
+  AnimationPlan a = MadeCases()[2].plan;  // three images
+  const Bytes file = test::BuildAnimation(a);
+  IffImageInfo info = {};
+  const int32_t h = test::OpenMemory(file, &info);
+  ASSERT_GT(h, 0);
+  Bytes rows(48);
+  ASSERT_EQ(IFFControl(h, IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr), IFF_OK);
+  ASSERT_EQ(IFFGetLine(h, 1, rows.data()), IFF_OK);  // row 0 of the first image
+  IffImageInfo untouched = {};
+  untouched.width = -5;
+  IffImageInfo probe = untouched;
+  EXPECT_EQ(IFFControl(h, IFFC_SELECTIMAGE, 3, 0, &probe), IFF_ERR_PARAM);
+  EXPECT_EQ(IFFControl(h, IFFC_SELECTIMAGE, 0xFFFF, 0, &probe), IFF_ERR_PARAM);
+  EXPECT_EQ(IFFControl(h, IFFC_SELECTIMAGE, -1, 0, &probe), IFF_ERR_PARAM);
+  EXPECT_EQ(probe.width, -5);
+  // The read goes on with row 1 of the first image.
+  ASSERT_EQ(IFFGetLine(h, 1, rows.data()), IFF_OK);
+  const Bytes pixels = test::FramePixels(0, 8, 6, 2);
+  EXPECT_TRUE(std::equal(rows.begin(), rows.begin() + 8, pixels.begin() + 8));
+  // The value's high bits are not part of the number; the query bit is
+  // not looked at; codes between the old and new ones stay refused.
+  EXPECT_EQ(IFFControl(h, IFFC_SELECTIMAGE | IFFC_QUERY, 0x10001, 0, &probe), IFF_OK);
+  EXPECT_EQ(probe.width, 4);
+  int32_t count = 0;
+  EXPECT_EQ(IFFControl(h, IFFC_IMAGECOUNT | IFFC_QUERY, 0, 0, &count), IFF_OK);
+  EXPECT_EQ(count, 3);
+  for (int32_t code : {5, 15, 20, 0x10010})
+    EXPECT_EQ(IFFControl(h, code, 0, 0, &count), IFF_ERR_PARAM) << code;
+  EXPECT_EQ(IFFControl(h, IFFC_IMAGECOUNT, 0, 0, nullptr), IFF_ERR_HANDLE);
+  EXPECT_EQ(IFFControl(h, IFFC_FRAMEINFO, 0, 0, nullptr), IFF_ERR_HANDLE);
+  EXPECT_EQ(IFFControl(h, IFFC_NEXTIMAGE, 0, 0, &probe), IFF_ERR_STATE);
+  EXPECT_EQ(IFFClose(h), IFF_OK);
+}
+
+// A write handle has no images to count or select.
+TEST(ImageMoves, WriteHandlesRefuseTheReadOperations) {
+  IffImageInfo info = {0, 4, 4, IMG_GRAY, 4, 1, 0};
+  test::MemFile *mem = test::MemStreams::Use({});
+  (void)mem;
+  const int32_t h = IFFOpen(test::MemStreams::Procs(), IFFM_WRITE | IFFM_USERPROCS, &info);
+  ASSERT_GT(h, 0);
+  int32_t count = 0;
+  EXPECT_EQ(IFFControl(h, IFFC_IMAGECOUNT, 0, 0, &count), IFF_ERR_STATE);
+  EXPECT_EQ(IFFControl(h, IFFC_SELECTIMAGE, 0, 0, nullptr), IFF_ERR_STATE);
+  EXPECT_EQ(IFFClose(h), IFF_OK);
+}
+
+// ---------------------------------------------------------------------------
+// Damage after some images harms none of the images before it: the count
+// holds the images whose descriptor could be read, and says that the walk
+// failed; each image reads as far as its own data goes.
+constexpr size_t kInLastDescriptor = ~size_t{0};
+
+struct DamageCase {
+  const char *name;
+  size_t cutFromEnd;              // bytes cut off the end of the file, or kInLastDescriptor
+  int badImage;                   // image whose code stream is corrupt, -1: none
+  int32_t count;                  // images counted
+  int32_t walk;                   // what the count answers
+  std::vector<int32_t> readings;  // what reading each counted image gives
+  int32_t close;
+};
+
+void PrintTo(const DamageCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class DamagedFile : public testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedFile, ImagesBeforeTheDamageRead) {
+  const DamageCase &c = GetParam();
+  AnimationPlan a;
+  a.frames = {Image(0, 0, 8, 6), Image(1, 1, 5, 4), Image(0, 0, 8, 6)};
+  // A code past the table right after the clear code.
+  if (c.badImage >= 0) a.frames[static_cast<size_t>(c.badImage)].codeStream = {0xF8, 0xFF};
+  Bytes file = test::BuildAnimation(a);
+  if (c.cutFromEnd == kInLastDescriptor) {
+    AnimationPlan firstTwo = a;
+    firstTwo.frames.pop_back();
+    firstTwo.trailer = false;
+    file.resize(test::BuildAnimation(firstTwo).size() + 5);
+  } else {
+    file.resize(file.size() - c.cutFromEnd);
+  }
+
+  IffImageInfo info = {};
+  const int32_t h = test::OpenMemory(file, &info);
+  ASSERT_GT(h, 0);
+  int32_t count = -1;
+  EXPECT_EQ(IFFControl(h, IFFC_IMAGECOUNT, 0, 0, &count), c.walk);
+  ASSERT_EQ(count, c.count);
+  ASSERT_EQ(c.readings.size(), static_cast<size_t>(count));
+  for (int32_t k = 0; k < count; ++k) {
+    int32_t rc = IFF_OK;
+    const Frame f = ModuleFrame(h, k, &rc);
+    EXPECT_EQ(rc, c.readings[static_cast<size_t>(k)]) << "image " << k;
+    if (rc == IFF_OK) EXPECT_TRUE(f.rows == test::FramePixels(k, f.info.width, f.info.height, 3));
+  }
+  // Past the images found: the walk's failure, or a number too high.
+  IffImageInfo probe = {};
+  EXPECT_EQ(IFFControl(h, IFFC_SELECTIMAGE, count, 0, &probe),
+            c.walk == IFF_OK ? IFF_ERR_PARAM : c.walk);
+  EXPECT_EQ(IFFClose(h), c.close);
+}
+
+const DamageCase kDamage[] = {
+    {"NoTrailer", 1, -1, 3, IFF_ERR_READ, {IFF_OK, IFF_OK, IFF_OK}, IFF_OK},
+    {"CutInTheLastImagesData",
+     6,
+     -1,
+     3,
+     IFF_ERR_READ,
+     {IFF_OK, IFF_OK, IFF_ERR_READ},
+     IFF_ERR_READ},
+    {"CutInTheLastDescriptor", kInLastDescriptor, -1, 2, IFF_ERR_READ, {IFF_OK, IFF_OK}, IFF_OK},
+    {"CorruptCodesInTheMiddleImage", 0, 1, 3, IFF_OK, {IFF_OK, IFF_ERR_DATA, IFF_OK}, IFF_ERR_DATA},
+};
+
+INSTANTIATE_TEST_SUITE_P(Images, DamagedFile, testing::ValuesIn(kDamage),
+                         [](const testing::TestParamInfo<DamageCase> &info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
