@@ -975,11 +975,16 @@ class Frames {
       canvas_ = Canvas(width_, height_);
       drawn_ = -1;
     }
-    while (drawn_ < index) {
-      const int32_t next = drawn_ + 1;
-      reader_.SelectImage(next);
-      DrawSelected();
-      drawn_ = next;
+    try {
+      while (drawn_ < index) {
+        const int32_t next = drawn_ + 1;
+        reader_.SelectImage(next);
+        DrawSelected();
+        drawn_ = next;
+      }
+    } catch (...) {
+      drawn_ = -1;  // the canvas may hold part of an image: the next call starts again
+      throw;
     }
     return canvas_;
   }

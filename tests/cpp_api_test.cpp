@@ -426,6 +426,113 @@ TEST(CppWriter, RoundTripsThroughMemoryAtEveryPackedDepth) {
   }
 }
 
+// Three images on an 8 x 6 screen: a full one, a small transparent one
+// cleared after it, an interlaced one with a local table; a loop block.
+test::AnimationPlan ThreeImages() {
+  test::AnimationPlan plan;
+  plan.afterScreen = test::LoopBlock(7);
+  plan.frames.resize(3);
+  plan.frames[0].width = 8;
+  plan.frames[0].height = 6;
+  plan.frames[0].disposal = 1;
+  plan.frames[0].delay = 5;
+  plan.frames[1].left = 2;
+  plan.frames[1].top = 1;
+  plan.frames[1].disposal = 2;
+  plan.frames[1].transparent = 1;
+  plan.frames[1].delay = 6;
+  plan.frames[2].left = 4;
+  plan.frames[2].top = 3;
+  plan.frames[2].localDepth = 2;
+  plan.frames[2].interlaced = true;
+  plan.frames[2].height = 3;
+  return plan;
+}
+
+TEST(CppReader, EveryImageWithItsPlaceTransparencyAndTiming) {
+  const test::AnimationPlan plan = ThreeImages();
+  const Bytes file = test::BuildAnimation(plan);
+  rasgif::MemoryInput input(file);
+  rasgif::Reader reader(input);
+  reader.SetLineFormat(LINE_INDEX);
+  EXPECT_EQ(reader.ImageCount(), 3);
+  EXPECT_EQ(reader.Image(), 0);
+  for (int32_t n : {2, 0, 1, 2}) {
+    SCOPED_TRACE(n);
+    const test::FramePlan &f = plan.frames[static_cast<size_t>(n)];
+    reader.SelectImage(n);
+    EXPECT_EQ(reader.Image(), n);
+    EXPECT_EQ(reader.Width(), f.width);
+    EXPECT_EQ(reader.Height(), f.height);
+    EXPECT_EQ(reader.Interlaced(), f.interlaced);
+    EXPECT_EQ(reader.BitsPerPixel(), f.localDepth > 0 ? f.localDepth : plan.depth);
+    const IffFrameInfo frame = reader.FrameInfo();
+    EXPECT_EQ(frame.left, f.left);
+    EXPECT_EQ(frame.top, f.top);
+    EXPECT_EQ(frame.screenWidth, 8);
+    EXPECT_EQ(frame.screenHeight, 6);
+    EXPECT_EQ(frame.transparent, f.transparent);
+    EXPECT_EQ(frame.delay, f.delay);
+    EXPECT_EQ(frame.disposal, f.disposal < 0 ? 0 : f.disposal);
+    EXPECT_EQ(frame.loopCount, 7);
+    // The plan's pixels are the stored rows; display order puts each in place.
+    const Bytes stored = test::FramePixels(n, f.width, f.height, reader.BitsPerPixel());
+    Bytes shown(stored.size());
+    const std::vector<int32_t> display = rasgif::DisplayRows(f.height, f.interlaced);
+    for (size_t row = 0; row < display.size(); ++row) {
+      std::copy_n(&stored[row * static_cast<size_t>(f.width)], f.width,
+                  &shown[static_cast<size_t>(display[row] * f.width)]);
+    }
+    EXPECT_EQ(reader.ReadDisplayImage(), shown);
+    EXPECT_EQ(reader.ReadImage(), stored);
+  }
+  // Past the last image: refused, and nothing changes.
+  EXPECT_EQ(CodeThrown([&] { reader.SelectImage(3); }), IFF_ERR_PARAM);
+  EXPECT_EQ(reader.Image(), 2);
+  EXPECT_EQ(reader.Height(), 3);
+  reader.Close();
+}
+
+TEST(CppFrames, DrawingOnOrFromTheStartGivesTheSameScreen) {
+  const Bytes file = test::BuildAnimation(ThreeImages());
+  // Each image's screen drawn from a fresh start, by the Canvas directly.
+  std::vector<std::vector<uint8_t>> expected;
+  {
+    rasgif::MemoryInput input(file);
+    rasgif::Reader reader(input);
+    reader.SetLineFormat(LINE_INDEX);
+    rasgif::Canvas canvas(8, 6);
+    for (int32_t n = 0; n < 3; ++n) {
+      reader.SelectImage(n);
+      const rasgif::Palette colours = *reader.Colours();
+      canvas.Draw(reader.FrameInfo(), reader.Width(), reader.Height(), reader.ReadDisplayImage(),
+                  rasgif::Span<const uint8_t>(colours.data(), 3u << reader.BitsPerPixel()));
+      expected.push_back(canvas.Rgba());
+    }
+  }
+  rasgif::MemoryInput input(file);
+  rasgif::Reader reader(input);
+  rasgif::Frames frames(reader);
+  EXPECT_EQ(frames.Width(), 8);
+  EXPECT_EQ(frames.Height(), 6);
+  EXPECT_EQ(frames.Count(), 3);
+  EXPECT_EQ(frames.LoopCount(), 7);
+  // In order, backwards, and again: each image's screen as drawn from the start.
+  for (int32_t n : {0, 1, 2, 1, 0, 2, 2}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(frames.DrawTo(n).Rgba(), expected[static_cast<size_t>(n)]);
+    EXPECT_EQ(frames.Frame().delay, ThreeImages().frames[static_cast<size_t>(n)].delay);
+  }
+  // The cleared rectangle of image 1 is transparent under image 2.
+  const std::vector<uint8_t> &last = frames.canvas().Rgba();
+  EXPECT_EQ(last[4 * (1 * 8 + 2) + 3], 0);
+  EXPECT_EQ(last[4 * (0 * 8 + 0) + 3], 255);
+  EXPECT_FALSE(frames.canvas().OneTable());
+  EXPECT_EQ(CodeThrown([&] { frames.DrawTo(3); }), IFF_ERR_PARAM);
+  EXPECT_EQ(CodeThrown([&] { frames.DrawTo(-1); }), IFF_ERR_PARAM);
+  reader.Close();
+}
+
 TEST(CppWriter, ShortColourTablesAndLinesAreRefused) {
   rasgif::MemoryOutput output;
   rasgif::Description description;
