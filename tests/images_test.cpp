@@ -37,18 +37,6 @@ bool operator==(const IffImageInfo &a, const IffImageInfo &b) {
          a.bitsPerPixel == b.bitsPerPixel && a.interlace == b.interlace;
 }
 
-bool operator==(const IffFrameInfo &a, const IffFrameInfo &b) {
-  return memcmp(&a, &b, sizeof(a)) == 0;
-}
-
-std::string Describe(const IffFrameInfo &f) {
-  return "left " + std::to_string(f.left) + " top " + std::to_string(f.top) + " screen " +
-         std::to_string(f.screenWidth) + "x" + std::to_string(f.screenHeight) + " background " +
-         std::to_string(f.background) + " transparent " + std::to_string(f.transparent) +
-         " delay " + std::to_string(f.delay) + " disposal " + std::to_string(f.disposal) +
-         " loop " + std::to_string(f.loopCount);
-}
-
 // The rows of the selected image, one call per row.
 Bytes ReadRows(int32_t h, const IffImageInfo &info, int32_t *rc) {
   Bytes rows(static_cast<size_t>(info.width) * static_cast<size_t>(info.height));
@@ -99,6 +87,21 @@ std::vector<Frame> ModuleRead(const Bytes &file, std::vector<int32_t> order, int
   return frames;
 }
 
+#if RASGIF_HAVE_GIFLIB
+// ---------------------------------------------------------------------------
+// giflib's view of every image, through DGifSlurp.
+bool operator==(const IffFrameInfo &a, const IffFrameInfo &b) {
+  return memcmp(&a, &b, sizeof(a)) == 0;
+}
+
+std::string Describe(const IffFrameInfo &f) {
+  return "left " + std::to_string(f.left) + " top " + std::to_string(f.top) + " screen " +
+         std::to_string(f.screenWidth) + "x" + std::to_string(f.screenHeight) + " background " +
+         std::to_string(f.background) + " transparent " + std::to_string(f.transparent) +
+         " delay " + std::to_string(f.delay) + " disposal " + std::to_string(f.disposal) +
+         " loop " + std::to_string(f.loopCount);
+}
+
 // Display row of each stored row: an interlaced image stores every eighth
 // row from 0, every eighth from 4, every fourth from 2, then the odd rows.
 std::vector<int32_t> DisplayRowOfStoredRow(int32_t height, bool interlaced) {
@@ -125,9 +128,6 @@ int32_t TypeOf(int32_t depth, const Bytes &palette) {
   return IMG_GRAY;
 }
 
-#if RASGIF_HAVE_GIFLIB
-// ---------------------------------------------------------------------------
-// giflib's view of every image, through DGifSlurp.
 struct Oracle {
   bool complete = false;  // giflib read the whole file
   int count = 0;          // images whose descriptor giflib read
@@ -349,14 +349,33 @@ TEST_P(MadeFile, EveryImageReadsAsGiflibReadsIt) {
   ExpectAsGiflib(test::BuildAnimation(GetParam().plan));
 }
 
-TEST_P(MadeFile, EveryImageReadsTheSameInReverseOrder) {
-  const Bytes file = test::BuildAnimation(GetParam().plan);
-  std::vector<int32_t> order;
-  for (int32_t k = static_cast<int32_t>(GetParam().plan.frames.size()) - 1; k >= 0; --k)
-    order.push_back(k);
-  ExpectAsGiflib(file, order);
-}
 #endif
+
+// Moving back through the images gives what a straight walk through them
+// gives, and the count is the file's.
+TEST_P(MadeFile, ImagesReadTheSameInReverseOrder) {
+  const Bytes file = test::BuildAnimation(GetParam().plan);
+  const auto images = static_cast<int32_t>(GetParam().plan.frames.size());
+  std::vector<int32_t> order;
+  for (int32_t k = images - 1; k >= 0; --k) order.push_back(k);
+  int32_t rc = IFF_OK;
+  int32_t count = -1;
+  const std::vector<Frame> straight = ModuleRead(file, {}, &rc, &count);
+  ASSERT_EQ(rc, IFF_OK);
+  ASSERT_EQ(count, images);
+  const std::vector<Frame> reverse = ModuleRead(file, order, &rc, &count);
+  ASSERT_EQ(rc, IFF_OK);
+  for (int32_t k = 0; k < images; ++k) {
+    const Frame &a = straight[static_cast<size_t>(k)];
+    const Frame &b = reverse[static_cast<size_t>(k)];
+    EXPECT_TRUE(a.info == b.info) << k;
+    EXPECT_EQ(memcmp(&a.frame, &b.frame, sizeof(a.frame)), 0) << k;
+    EXPECT_EQ(a.palette, b.palette) << k;
+    EXPECT_TRUE(a.rows == b.rows) << k;
+    EXPECT_EQ(a.rows.size(),
+              static_cast<size_t>(a.info.width) * static_cast<size_t>(a.info.height));
+  }
+}
 
 INSTANTIATE_TEST_SUITE_P(Images, MadeFile, testing::ValuesIn(MadeCases()),
                          [](const testing::TestParamInfo<MadeCase> &info) {
