@@ -255,6 +255,7 @@ def animation_for_pillow(tool, work):
     if run.returncode != 0:
         return ["encoding three pictures failed: %s" % run.stderr.strip()]
     problems = []
+    fills = screen_and_images(tool, gif)[2]
     with Image.open(gif) as image:
         if image.n_frames != 3:
             problems.append("Pillow reads %d frames, not 3" % image.n_frames)
@@ -264,7 +265,10 @@ def animation_for_pillow(tool, work):
             image.seek(n)
             if image.info.get("duration") != 250:
                 problems.append("frame %d lasts %r ms, not 250" % (n, image.info.get("duration")))
-            if differences(image.convert("RGBA").tobytes(), pictures[n].tobytes()):
+            theirs, wanted = image.convert("RGBA").tobytes(), pictures[n].tobytes()
+            # Where the picture is transparent Pillow may paint a table colour.
+            if any(wanted[4 * p + 3] != 0 or tuple(theirs[4 * p:4 * p + 4]) not in fills
+                   for p in differences(wanted, theirs)):
                 problems.append("frame %d is not its picture" % n)
     print("%-45s %s" % ("three pictures as an animation",
                         "Pillow reads 3 frames of 250 ms, loop 4" if not problems else "differ"))

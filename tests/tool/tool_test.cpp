@@ -627,7 +627,8 @@ TEST(ToolEncode, PicturesOfOneSizeBecomeAnAnimation) {
   EXPECT_EQ(PnmRgb(dir + "f1.ppm"), b);
   const Outcome info = Tool({"info", dir + "anim.gif"}, dir);
   EXPECT_NE(info.out.find("loop count: 3\nimages: 3\n"), std::string::npos) << info.out;
-  EXPECT_NE(info.out.find("image 2: 6 x 4 at 0, 0; 8 bits, local table; transparent"),
+  // 18 opaque colours in ascending order, then the transparent entry: 5 bits.
+  EXPECT_NE(info.out.find("image 2: 6 x 4 at 0, 0; 5 bits, local table; transparent 18;"),
             std::string::npos)
       << info.out;
 
