@@ -86,7 +86,8 @@ bool OptionValue(const std::string &command, const std::string &arg, const std::
                  const std::string &what, const std::vector<std::string> &args, size_t *next,
                  std::string *value) {
   if (arg == name) {
-    if (*next + 1 >= args.size()) throw Failure(kExitUsage, command + ": " + name + " needs " + what);
+    if (*next + 1 >= args.size())
+      throw Failure(kExitUsage, command + ": " + name + " needs " + what);
     *value = args[++*next];
     return true;
   }

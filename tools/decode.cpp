@@ -135,8 +135,7 @@ int RunDecode(const std::vector<std::string> &args) {
         std::string value;
         if (arg == "--all") {
           all = true;
-        } else if (OptionValue("decode", arg, "--frame", "an image number N", args, next,
-                               &value)) {
+        } else if (OptionValue("decode", arg, "--frame", "an image number N", args, next, &value)) {
           frame = FrameNumber(value);
           frameGiven = true;
         } else {
@@ -174,14 +173,15 @@ int RunDecode(const std::vector<std::string> &args) {
     const int32_t count = all || frame > 0 ? frames.Count() : 1;
     if (frame >= count) {
       throw Failure(kExitUsage, "decode: " + in + " has " + std::to_string(count) + " image" +
-                                    (count == 1 ? "" : "s") + ": --frame " +
-                                    std::to_string(frame) + " is past the last");
+                                    (count == 1 ? "" : "s") + ": --frame " + std::to_string(frame) +
+                                    " is past the last");
     }
     for (int32_t image = all ? 0 : frame; image <= (all ? count - 1 : frame); ++image) {
       const Picture picture = PictureOf(frames.DrawTo(image));
       const bool alpha = !picture.indexed() && picture.channels == 4;
       if ((format == PictureFormat::kPgm || format == PictureFormat::kPpm) && alpha) {
-        throw Failure(kExitUnsupported, in + ": has transparent pixels; write .png or .pam instead");
+        throw Failure(kExitUnsupported,
+                      in + ": has transparent pixels; write .png or .pam instead");
       }
       if (format == PictureFormat::kPgm && !IsGray(picture)) {
         throw Failure(kExitUnsupported,

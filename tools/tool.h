@@ -130,8 +130,8 @@ struct Quantised {
   std::vector<uint8_t> table;
   std::vector<uint8_t> indices;
 };
-Quantised Quantise(const std::vector<uint8_t> &rgba, int32_t width, int32_t height,
-                   int maxColours, bool dither, const std::string &name);
+Quantised Quantise(const std::vector<uint8_t> &rgba, int32_t width, int32_t height, int maxColours,
+                   bool dither, const std::string &name);
 
 // ---------------------------------------------------------------------------
 // Output files that appear whole or not at all.
