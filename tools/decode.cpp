@@ -85,20 +85,6 @@ NamePattern ParsePattern(const std::string &text) {
   return pattern;
 }
 
-// A frame number option: a whole number from 0 to 65535.
-int32_t FrameNumber(const std::string &text) {
-  int32_t value = 0;
-  bool digits = !text.empty() && text.size() <= 5;
-  for (char c : text) {
-    digits = digits && c >= '0' && c <= '9';
-    if (digits) value = value * 10 + (c - '0');
-  }
-  if (!digits || value > 65535) {
-    throw Failure(kExitUsage, "decode: --frame takes an image number from 0, not " + text);
-  }
-  return value;
-}
-
 // The canvas as a picture: palette when every pixel is opaque and from one
 // colour table (so that decode then encode gives the file back), RGB when
 // opaque otherwise, RGBA with transparent pixels.
@@ -136,7 +122,7 @@ int RunDecode(const std::vector<std::string> &args) {
         if (arg == "--all") {
           all = true;
         } else if (OptionValue("decode", arg, "--frame", "an image number N", args, next, &value)) {
-          frame = FrameNumber(value);
+          frame = NumberOption("decode", "--frame", value, 0, 65535);
           frameGiven = true;
         } else {
           return false;

@@ -284,23 +284,6 @@ bool ThroughTable(const Picture &picture, const GifImage &first, GifImage *image
   return true;
 }
 
-// A whole number from text within lowest to highest, else a usage failure.
-int32_t NumberOption(const std::string &option, const std::string &text, int32_t lowest,
-                     int32_t highest) {
-  int64_t value = 0;
-  bool digits = !text.empty() && text.size() <= 6;
-  for (char c : text) {
-    digits = digits && c >= '0' && c <= '9';
-    if (digits) value = value * 10 + (c - '0');
-  }
-  if (!digits || value < lowest || value > highest) {
-    throw Failure(kExitUsage, "encode: " + option + " takes a whole number from " +
-                                  std::to_string(lowest) + " to " + std::to_string(highest) +
-                                  ", not " + text);
-  }
-  return static_cast<int32_t>(value);
-}
-
 }  // namespace
 
 int RunEncode(const std::vector<std::string> &args) {
@@ -314,11 +297,11 @@ int RunEncode(const std::vector<std::string> &args) {
         } else if (OptionValue("encode", arg, "--comment", "a TEXT", args, next, &value)) {
           settings.comment = value;
         } else if (OptionValue("encode", arg, "--colors", "a number N", args, next, &value)) {
-          settings.maxColours = NumberOption("--colors", value, 2, 256);
+          settings.maxColours = NumberOption("encode", "--colors", value, 2, 256);
         } else if (OptionValue("encode", arg, "--delay", "a number CS", args, next, &value)) {
-          settings.delay = NumberOption("--delay", value, 0, 65535);
+          settings.delay = NumberOption("encode", "--delay", value, 0, 65535);
         } else if (OptionValue("encode", arg, "--loop", "a number N", args, next, &value)) {
-          settings.loop = NumberOption("--loop", value, 0, 65535);
+          settings.loop = NumberOption("encode", "--loop", value, 0, 65535);
         } else {
           return false;
         }
