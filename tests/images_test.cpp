@@ -15,7 +15,7 @@
 #include "test_support.h"
 
 #if RASGIF_HAVE_GIFLIB
-#include <gif_lib.h>
+#include "giflib_memory.h"
 #endif
 
 namespace {
@@ -134,19 +134,6 @@ struct Oracle {
   std::vector<Frame> frames;
 };
 
-struct OracleSource {
-  const Bytes *data;
-  size_t pos;
-};
-
-int OracleRead(GifFileType *gif, GifByteType *buffer, int count) {
-  auto *src = static_cast<OracleSource *>(gif->UserData);
-  const size_t n = std::min(static_cast<size_t>(count), src->data->size() - src->pos);
-  if (n > 0) memcpy(buffer, src->data->data() + src->pos, n);
-  src->pos += n;
-  return static_cast<int>(n);
-}
-
 // The loop count of an application block's sub-blocks, starting at block i
 // of the list: NETSCAPE2.0 or ANIMEXTS1.0, then a sub-block 1, count.
 int LoopCountAt(const ExtensionBlock *blocks, int count, int i) {
@@ -163,8 +150,8 @@ int LoopCountAt(const ExtensionBlock *blocks, int count, int i) {
 Oracle GiflibSlurp(const Bytes &file) {
   Oracle o;
   int error = 0;
-  OracleSource source = {&file, 0};
-  GifFileType *gif = DGifOpen(&source, OracleRead, &error);
+  test::GiflibMemory source = {&file, 0};
+  GifFileType *gif = test::GiflibOpenMemory(&source, &error);
   if (gif == nullptr) return o;
   o.complete = DGifSlurp(gif) == GIF_OK;
   o.count = gif->ImageCount;
@@ -187,13 +174,7 @@ Oracle GiflibSlurp(const Bytes &file) {
     Frame f;
     const ColorMapObject *map = d.ColorMap != nullptr ? d.ColorMap : gif->SColorMap;
     int depth = map != nullptr ? map->BitsPerPixel : (file[10] & 7) + 1;
-    if (map != nullptr) {
-      for (int i = 0; i < map->ColorCount; ++i) {
-        f.palette.push_back(map->Colors[i].Red);
-        f.palette.push_back(map->Colors[i].Green);
-        f.palette.push_back(map->Colors[i].Blue);
-      }
-    }
+    if (map != nullptr) f.palette = test::GiflibTable(map);
     f.info.width = d.Width;
     f.info.height = d.Height;
     f.info.bitsPerPixel = depth;
