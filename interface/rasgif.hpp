@@ -863,8 +863,8 @@ class Canvas {
     const int64_t screenY = int64_t{top_} + y;
     if (screenY < clipTop_ || screenY >= clipBottom_) return;
     const int32_t from = clipLeft_ - left_;
-    const int64_t count = std::min<int64_t>(clipRight_ - clipLeft_,
-                                            static_cast<int64_t>(row.size()) - from);
+    const int64_t count =
+        std::min<int64_t>(clipRight_ - clipLeft_, static_cast<int64_t>(row.size()) - from);
     if (from < 0 || count <= 0) return;
     const std::size_t at = static_cast<std::size_t>(screenY) * static_cast<std::size_t>(width_) +
                            static_cast<std::size_t>(clipLeft_);
