@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "interface/iff.h"
+
 namespace {
 
 // xorshift64*: the same sequence everywhere, unlike the standard distributions.
@@ -336,4 +338,30 @@ bool ExtractCodeStream(const std::vector<uint8_t> &gif, int32_t *minCodeSize,
     at += length;
   }
   return true;
+}
+
+namespace {
+int32_t ImageTypeOf(const BenchImage &image) {
+  return image.depth == 1 ? IMG_BILEVEL : IMG_PALETTE;
+}
+}  // namespace
+
+bool WriteGifWithModule(const BenchImage &image, const std::string &path) {
+  IffImageInfo info{};
+  info.width = image.width;
+  info.height = image.height;
+  info.imageType = ImageTypeOf(image);
+  info.bitsPerPixel = image.depth;
+  info.compression = 1;
+  const int32_t h = IFFOpen(path.c_str(), IFFM_WRITE, &info);
+  if (h <= 0) return false;
+  bool ok = IFFControl(h, IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr) == IFF_OK;
+  std::vector<uint8_t> palette(image.palette);
+  ok = ok && IFFControl(h, IFFC_PALETTE, 0, 0, palette.data()) == IFF_OK;
+  const uint8_t *row = image.indexes.data();
+  for (int32_t y = 0; ok && y < image.height; ++y) {
+    ok = IFFPutLine(h, 1, row) == IFF_OK;
+    row += image.width;
+  }
+  return IFFClose(h) == IFF_OK && ok;
 }

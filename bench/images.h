@@ -30,6 +30,10 @@ std::vector<BenchImage> MakeBenchImages();
 // Returns false on failure.
 bool WriteGifWithGiflib(const BenchImage &image, const std::string &path);
 
+// Writes image as a GIF file at path with the module, one IFFPutLine
+// (LINE_INDEX) per row. Returns false on any failure.
+bool WriteGifWithModule(const BenchImage &image, const std::string &path);
+
 // The whole file at path; empty when it cannot be read.
 std::vector<uint8_t> ReadWholeFile(const std::string &path);
 

@@ -70,22 +70,6 @@ int32_t IFF_CALL MemorySeek(int32_t, int32_t offset, int32_t origin) {
 }
 const IffStreamProcs kMemoryProcs = {MemoryOpen, MemoryClose, MemoryRead, MemoryWrite, MemorySeek};
 
-bool WriteWithModule(const BenchImage &image, const std::string &path) {
-  IffImageInfo info{};
-  info.width = image.width;
-  info.height = image.height;
-  info.imageType = image.depth == 1 ? IMG_BILEVEL : IMG_PALETTE;
-  info.bitsPerPixel = image.depth;
-  info.compression = 1;
-  const int32_t h = IFFOpen(path.c_str(), IFFM_WRITE, &info);
-  if (h <= 0) return false;
-  bool ok = IFFControl(h, IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr) == IFF_OK;
-  std::vector<uint8_t> palette(image.palette);
-  ok = ok && IFFControl(h, IFFC_PALETTE, 0, 0, palette.data()) == IFF_OK;
-  ok = ok && IFFPutLine(h, image.height, image.indexes.data()) == IFF_OK;
-  return IFFClose(h) == IFF_OK && ok;
-}
-
 // Reads every row, one per call; source is a file name, or the memory
 // procedures. Returns seconds, or -1 when a call fails or (with check) a row
 // differs from the picture.
@@ -164,7 +148,7 @@ int main(int argc, char **argv) {
     std::vector<uint8_t> file;
     int32_t minCodeSize = 0;
     std::vector<uint8_t> codes;
-    if (!WriteWithModule(image, path) || (file = ReadWholeFile(path)).empty() ||
+    if (!WriteGifWithModule(image, path) || (file = ReadWholeFile(path)).empty() ||
         !ExtractCodeStream(file, &minCodeSize, &codes)) {
       std::printf("%-6s cannot write or read %s\n", image.name.c_str(), path.c_str());
       return 1;

@@ -25,31 +25,6 @@ double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-int32_t ImageTypeOf(const BenchImage &image) {
-  return image.depth == 1 ? IMG_BILEVEL : IMG_PALETTE;
-}
-
-// The module: one IFFPutLine per row. Returns false on any failure.
-bool WriteWithModule(const BenchImage &image, const std::string &path) {
-  IffImageInfo info{};
-  info.width = image.width;
-  info.height = image.height;
-  info.imageType = ImageTypeOf(image);
-  info.bitsPerPixel = image.depth;
-  info.compression = 1;
-  const int32_t h = IFFOpen(path.c_str(), IFFM_WRITE, &info);
-  if (h <= 0) return false;
-  bool ok = IFFControl(h, IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr) == IFF_OK;
-  std::vector<uint8_t> palette(image.palette);
-  ok = ok && IFFControl(h, IFFC_PALETTE, 0, 0, palette.data()) == IFF_OK;
-  const uint8_t *row = image.indexes.data();
-  for (int32_t y = 0; ok && y < image.height; ++y) {
-    ok = IFFPutLine(h, 1, row) == IFF_OK;
-    row += image.width;
-  }
-  return IFFClose(h) == IFF_OK && ok;
-}
-
 // giflib: the same rows and colour table, one EGifPutLine per row.
 bool WriteWithGiflib(const BenchImage &image, const std::string &path) {
   int error = 0;
@@ -122,7 +97,7 @@ void CompareWriting(const std::vector<BenchImage> &images, const std::string &sc
     std::vector<double> ratios;
     bool ok = true;
     for (int r = 0; ok && r < runs; ++r) {
-      const double m = TimeOnce([&] { return WriteWithModule(image, modulePath); });
+      const double m = TimeOnce([&] { return WriteGifWithModule(image, modulePath); });
       const double g = TimeOnce([&] { return WriteWithGiflib(image, giflibPath); });
       ok = m >= 0 && g >= 0;
       if (moduleBest < 0 || m < moduleBest) moduleBest = m;

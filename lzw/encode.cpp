@@ -417,6 +417,18 @@ inline void PutCodes(State<kLsbFirst> &st, const uint32_t *codes, int32_t listed
   for (int32_t k = 0; k < listed; ++k) st.sink.Put(codes[k], st.width);
 }
 
+// nextCode has reached an event in a loop that lists its codes: the listed
+// codes go out in the old width, and the event is taken.
+template <bool kLsbFirst, bool kDirect>
+inline void ListedThenEvent(const Setting &set, State<kLsbFirst> &st, const uint32_t *codes,
+                            int32_t *listed, int32_t *made, uint32_t nextCode) {
+  PutCodes(st, codes, *listed);
+  *made += *listed;
+  *listed = 0;
+  st.nextCode = nextCode;
+  TakeEvent<kLsbFirst, kDirect>(set, st);
+}
+
 // TakeShortStrings on the direct tables, one byte at a time: the entry of
 // the string is known at once, and whether it is there is one exclusive-or
 // with the tag, so that only the load and the selection lie between one
@@ -457,11 +469,7 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeShortDirect(const Setting &set, State<kLsbFi
     nextCode += added;
     prefix = SelectFound(found, found, b);
     if (nextCode == nextEvent) {
-      PutCodes(st, codes, listed);
-      made += listed;
-      listed = 0;
-      st.nextCode = nextCode;
-      TakeEvent<kLsbFirst, true>(set, st);
+      ListedThenEvent<kLsbFirst, true>(set, st, codes, &listed, &made, nextCode);
       nextCode = st.nextCode;
       nextEvent = st.nextEvent;
       tag = st.tag;
@@ -525,11 +533,7 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeShortStrings(const Setting &set, State<kLsbF
     nextCode += added;
     prefix = added ? b : found;
     if (nextCode == nextEvent) {
-      PutCodes(st, codes, listed);
-      made += listed;
-      listed = 0;
-      st.nextCode = nextCode;
-      TakeEvent<kLsbFirst, false>(set, st);
+      ListedThenEvent<kLsbFirst, false>(set, st, codes, &listed, &made, nextCode);
       nextCode = st.nextCode;
       nextEvent = st.nextEvent;
     }

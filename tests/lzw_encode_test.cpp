@@ -434,9 +434,10 @@ TEST(LzwEncodeTest, BytesAboveTheDepthAreMasked) {
   EXPECT_EQ(EncodeWhole(kLsb, 3, {0x09, 0x8A, 0xFF}), EncodeWhole(kLsb, 3, {1, 2, 7}));
 }
 
-// A restarted encoder writes what a new one would, whatever depth it wrote
-// before: the depths of 1 and 2 bits keep direct tables in the storage where
-// the others keep a hash, and each stream passes several clear codes.
+// One encoder going back and forth between the two kinds of table: the
+// depths of 1 and 2 bits keep direct tables in the storage where the others
+// keep a hash, so a direct table after a hash must not take the hash's bytes
+// for its entries. Each stream passes several clear codes.
 TEST(LzwEncodeTest, RestartedEncoderWritesWhatANewOneWould) {
   std::mt19937 rng(5);
   CodecPtr c = Encoder(kLsb, 2);
