@@ -254,8 +254,11 @@ class WriteCheck {
     f_.Expect(rc == IFF_ERR_STATE, "IFFSeek on a write handle gave " + Str(rc));
     rc = IFFGetLine(handle, 1, out);
     f_.Expect(rc == IFF_ERR_STATE, "IFFGetLine on a write handle gave " + Str(rc));
-    rc = IFFControl(handle, 5 + p, 0, 0, out);
-    f_.Expect(rc == IFF_ERR_PARAM, "IFFControl code " + Str(5 + p) + " gave " + Str(rc));
+    // Codes that name no operation; the image operations (16 to 19) are not
+    // among them.
+    const int32_t code = 5 + p < IFFC_IMAGECOUNT ? 5 + p : 9 + p;
+    rc = IFFControl(handle, code, 0, 0, out);
+    f_.Expect(rc == IFF_ERR_PARAM, "IFFControl code " + Str(code) + " gave " + Str(rc));
   }
 
   // The text that the reader gathers from a comment written as sub-blocks

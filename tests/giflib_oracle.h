@@ -122,7 +122,7 @@ inline int LoopCountAt(const ExtensionBlock *blocks, int count, int i) {
 // reads the descriptors and passes over the image data without decoding it;
 // -1 when the walk fails. Lets a caller keep DGifSlurp, which allocates
 // every image whole, within a budget.
-inline int64_t GiflibPixels(const Bytes &file) {
+inline int64_t GiflibPixelCount(const Bytes &file) {
   int error = 0;
   GiflibSource source = {&file, 0};
   GifFileType *gif = DGifOpen(&source, GiflibRead, &error);
@@ -159,7 +159,7 @@ inline int64_t GiflibPixels(const Bytes &file) {
 inline Oracle GiflibSlurp(const Bytes &file, int64_t budget = -1) {
   Oracle o;
   if (budget >= 0) {
-    const int64_t pixels = GiflibPixels(file);
+    const int64_t pixels = GiflibPixelCount(file);
     if (pixels < 0) return o;
     if (pixels > budget) {
       o.overBudget = true;

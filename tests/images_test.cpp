@@ -193,13 +193,13 @@ std::vector<MadeCase> MadeCases() {
   return cases;
 }
 
+#if RASGIF_HAVE_GIFLIB
 void PrintTo(const MadeCase &c, std::ostream *os) {
   *os << c.name;
 }
 
 class MadeFile : public testing::TestWithParam<MadeCase> {};
 
-#if RASGIF_HAVE_GIFLIB
 TEST_P(MadeFile, EveryImageReadsAsGiflibReadsIt) {
   ExpectAsGiflib(test::BuildAnimation(GetParam().plan));
 }
@@ -211,12 +211,12 @@ TEST_P(MadeFile, EveryImageReadsTheSameInReverseOrder) {
     order.push_back(k);
   ExpectAsGiflib(file, order);
 }
-#endif
 
 INSTANTIATE_TEST_SUITE_P(Images, MadeFile, testing::ValuesIn(MadeCases()),
                          [](const testing::TestParamInfo<MadeCase> &info) {
                            return std::string(info.param.name);
                          });
+#endif
 
 // ---------------------------------------------------------------------------
 // The public corpus: every file that giflib reads whole reads the same here,

@@ -101,6 +101,9 @@ class MemStream {
   int shortWrites = 0;  // writes that wrote fewer bytes than asked, or failed
   int misuse = 0;       // calls on this stream while it was not open; opens of it while open
   bool innerOpenFailed = false;  // the procedures passed to could not open their source
+  // The number that opens hand out, for a test of what the library does
+  // with a given one (0 is a stream like any other); -1: a fresh number.
+  int32_t number = -1;
   int32_t lastOpenFlags = 0;
   int32_t lastOpenPermission = 0;
   const void *lastOpenSource = nullptr;
@@ -126,8 +129,8 @@ class MemStream {
   };
   static_assert(std::is_standard_layout<Binding>::value, "procs must sit at the start");
 
-  // Stream numbers name streams; a number is never handed out twice, so a
-  // call with the number of a closed stream still finds that stream and
+  // Stream numbers name streams; a fresh number is never handed out twice,
+  // so a call with the number of a closed stream still finds that stream and
   // counts as misuse. Guarded: threads open and close streams at once, each
   // using its own.
   class Numbers {
@@ -135,7 +138,7 @@ class MemStream {
     int32_t Add(MemStream *s) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (next_ == INT32_MAX) next_ = 0;
-      const int32_t number = next_++;
+      const int32_t number = s->number >= 0 ? s->number : next_++;
       streams_[number] = s;
       s->numbers_.push_back(number);
       return number;
@@ -149,7 +152,10 @@ class MemStream {
     }
     void Forget(MemStream *s) {
       std::lock_guard<std::mutex> lock(mutex_);
-      for (int32_t number : s->numbers_) streams_.erase(number);
+      for (int32_t number : s->numbers_) {
+        auto it = streams_.find(number);
+        if (it != streams_.end() && it->second == s) streams_.erase(it);
+      }
       if (Selected() == s) Selected() = nullptr;
     }
     int Stray() {
