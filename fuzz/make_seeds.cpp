@@ -6,7 +6,7 @@
 // depth, local tables, extensions, comments, GIF87a, cut short), each behind
 // the control bytes of the reading check and a few call sequences;
 // small GIFs from GIF_FOLDER (searched recursively) are added the same way.
-// OUT/write: descriptions, formats, colour tables, comments and lines for
+// OUT/write: descriptions, formats, colour tables, comments, lines and animations for
 // the writing check. OUT/codec: code streams and plain data for the codec
 // check.
 #include <cstdint>
@@ -263,6 +263,27 @@ void WriteSeeds(const fs::path &dir) {
   WriteSeed(dir, "long-comment", WriteInput(0, 9, 3, 2, 2, {0x82, 0x10, 0x13}));
   WriteSeed(dir, "big", WriteInput(0, 600, 200, 2, 8, {4, 0xFF, 0xFF}));
   WriteSeed(dir, "invalid", Bytes{0, 1, 0, 0, 0, 0, 0, 6, 8, 3});
+  // Animations: frame information with a loop count, whole images, next
+  // images with and without a local table and frame information of their
+  // own; refusals; and a short write while images end.
+  Bytes animation = {0, 1, 0xE0, 0,    0,    0,    0,  0x06, 3, 10, 0,
+                     1, 4, 0xFF, 0xFF, 0xE1, 0x0A, 19, 0,    9, 0,  0xE2};
+  animation.insert(animation.end(), 24, 0x35);
+  animation.insert(animation.end(),
+                   {0xE0, 5,    0,    3,  0, 0x00, 2, 20, 0,    2,    9, 0, 9,   0,   4,  0xFF,
+                    0xFF, 0xE1, 0x81, 39, 0, 29,   0, 4,  0xFF, 0xFF, 2, 3, 'e', 'n', 'd'});
+  WriteSeed(dir, "animation", WriteInput(0, 40, 30, 2, 4, animation));
+  WriteSeed(dir, "animation-refusals",
+            WriteInput(0, 40, 30, 2, 2,
+                       {0xE1, 0x0A, 5,    0,    5,    0,    0xE0, 0, 0, 0, 0,    0x06, 3,    10,
+                        0,    1,    4,    0xFF, 0xFF, 0xE0, 1,    0, 0, 0, 0,    0,    0xE5, 0x10,
+                        40,   0,    40,   0,    1,    0xE3, 0xE4, 0, 1, 2, 0,    0,    3,    0x11,
+                        4,    0xE1, 0x1E, 3,    0,    3,    0,    4, 1, 0, 0xE2, 4,    1,    0}));
+  Bytes shortWrite = {0xE0, 0,    0,    0,    0,    0x06, 3, 10, 0, 1,
+                      4,    0xFF, 0xFF, 0xE1, 0x1F, 59,   0, 59, 0, 0xE2};
+  shortWrite.insert(shortWrite.end(), 768, 7);
+  shortWrite.insert(shortWrite.end(), {4, 0xFF, 0xFF, 0xE1, 0x1F, 59, 0, 59, 0, 4, 0xFF, 0xFF});
+  WriteSeed(dir, "animation-short-write", WriteInput(8, 60, 60, 2, 8, shortWrite));
   WriteSeed(dir, "short-write", WriteInput(7, 20, 20, 1, 8, {3, 2, 1, 2}));
   WriteSeed(dir, "seek-fails", WriteInput(3, 20, 20, 1, 8, {}));
   WriteSeed(dir, "close-fails", WriteInput(6, 20, 20, 1, 8, {}));

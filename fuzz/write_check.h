@@ -1,14 +1,20 @@
 // The writing check, one fuzz input at a time: a description, then a
-// sequence of line formats, colour tables, comments and lines chosen by the
-// input, written through stream procedures over memory (perhaps with one
-// stream fault), then read back.
+// sequence of line formats, colour tables, comments, lines, frame
+// information and further images chosen by the input, written through
+// stream procedures over memory (perhaps with one stream fault), then read
+// back.
 //
-// The description is refused exactly when it is invalid. A file whose close
-// succeeded must read back as it was written: the same description, the
-// last colour table and comment set, and each row put, converted to indices
-// as the plain model of the line formats says. A short write, a failing
-// close, or a failing seek that the writer examines never ends in a
-// successful close.
+// The description is refused exactly when it is invalid. Every call on the
+// handle gives the result that a plain model of the writer predicts: the
+// frame information and next images refused exactly when their values or
+// the moment are wrong, a first line refused when its image lies outside
+// the screen or is deeper than the global table without a table of its own.
+// A file whose close succeeded must read back as it was written: the same
+// description, the last colour table and comment set, and each row put,
+// converted to indices as the plain model of the line formats says; GIF89a
+// exactly when a comment, a graphic control block or a loop block is in it.
+// A short write, a failing close, or a failing seek that the writer
+// examines never ends in a successful close.
 #ifndef RASGIF_FUZZ_WRITE_CHECK_H
 #define RASGIF_FUZZ_WRITE_CHECK_H
 
@@ -25,6 +31,20 @@ namespace fuzzcheck {
 
 // Pixels of one image at most, to keep an input fast.
 constexpr int64_t kWritePixelBudget = int64_t{1} << 17;
+// Step codes from this one up drive the animation calls.
+constexpr uint8_t kAnimationSteps = 0xE0;
+
+// One image as the model sees it.
+struct ModelImage {
+  int32_t width = 0, height = 0, depth = 1;
+  bool started = false;  // its first line was taken
+  bool frameSet = false;
+  IffFrameInfo frame{};
+  bool local = false;  // a local table was set
+  Bytes table;         // the local table
+  int32_t rowsPut = 0;
+  Bytes rows;  // the rows put, up to the height
+};
 constexpr int32_t kCommentFit = 4092;  // the reader's bound on gathered comment bytes
 
 class WriteCheck {
@@ -84,14 +104,16 @@ class WriteCheck {
       IFFClose(handle);
       return f_.text();
     }
-    width_ = info.width;
-    height_ = info.height;
-    depth_ = info.imageType == IMG_BILEVEL ? 1 : info.bitsPerPixel;
+    screenWidth_ = info.width;
+    screenHeight_ = info.height;
+    AddImage(info);
+    screenBits_ = Image().depth;
     DefaultPalette();
 
     int steps = 0;
-    while (!in_.Empty() && steps++ < 48 && f_.ok()) Step(handle);
-    if (finishRows && rowsPut_ < height_) PutRows(handle, height_ - rowsPut_, false);
+    while (!in_.Empty() && steps++ < 48 && f_.ok() && !lost_) Step(handle);
+    if (finishRows && !lost_ && Image().rowsPut < Image().height)
+      PutRows(handle, Image().height - Image().rowsPut, false);
 
     const int32_t rc = IFFClose(handle);
     const bool fired = stream.faultHit;
@@ -142,17 +164,24 @@ class WriteCheck {
     }
   }
 
+  ModelImage &Image() { return images_.back(); }
+  const ModelImage &Image() const { return images_.back(); }
+
   void DefaultPalette() {
-    const int32_t entries = 1 << depth_;
+    const int32_t entries = 1 << screenBits_;
     palette_.assign(static_cast<size_t>(3 * entries), 0);
     for (int32_t i = 0; i < entries; ++i)
       memset(&palette_[3 * static_cast<size_t>(i)], i * 255 / (entries - 1), 3);
   }
 
-  int32_t LineBytes() const { return ModelLineBytes(format_, depth_, width_); }
+  int32_t LineBytes() const { return ModelLineBytes(format_, Image().depth, Image().width); }
 
   void Step(int32_t handle) {
     const uint8_t op = in_.U8();
+    if (op >= kAnimationSteps) {
+      AnimationStep(handle, op);
+      return;
+    }
     switch (op % 8) {
       case 0: SetFormat(handle, in_.U8()); break;
       case 1: SetPalette(handle); break;
@@ -163,7 +192,7 @@ class WriteCheck {
         break;
       }
       case 4: {
-        const int32_t left = height_ - rowsPut_;
+        const int32_t left = Image().height - Image().rowsPut;
         PutRows(handle, left > 0 ? 1 + static_cast<int32_t>(in_.U16() % left) : 1, false);
         break;
       }
@@ -189,13 +218,167 @@ class WriteCheck {
     format_ = static_cast<int16_t>(value & 0xFFFF);
   }
 
+  // Before the first IFFC_NEXTIMAGE the global table; after it the image's
+  // own, until its first line.
   void SetPalette(int32_t handle) {
-    std::vector<uint8_t> table = in_.Take(static_cast<size_t>(3 << depth_));
-    while (table.size() < static_cast<size_t>(3 << depth_))
-      table.push_back(static_cast<uint8_t>(rng_.Next()));
+    const auto bytes = static_cast<size_t>(3 << Image().depth);
+    std::vector<uint8_t> table = in_.Take(bytes);
+    while (table.size() < bytes) table.push_back(static_cast<uint8_t>(rng_.Next()));
     const int32_t rc = IFFControl(handle, IFFC_PALETTE, 0, 0, table.data());
-    f_.Expect(rc == IFF_OK, "palette set gave " + Str(rc));
-    palette_ = table;
+    const bool later = images_.size() > 1;
+    const int32_t want = later && Image().started ? IFF_ERR_STATE : IFF_OK;
+    f_.Expect(rc == want, "palette set gave " + Str(rc) + ", want " + Str(want));
+    if (rc != IFF_OK) return;
+    if (later) {
+      Image().local = true;
+      Image().table = table;
+    } else {
+      palette_ = table;
+    }
+  }
+
+  // The animation calls: frame information, the next image, and calls with
+  // a missing record or on operations a write handle does not serve.
+  void AnimationStep(int32_t handle, uint8_t op) {
+    switch (op & 3) {
+      case 0: FrameInfo(handle, (op & 4) != 0); break;
+      case 1: NextImage(handle, (op & 4) != 0); break;
+      case 2: SetPalette(handle); break;
+      default: {
+        int32_t count = 0;
+        int32_t rc = IFFControl(handle, IFFC_FRAMEINFO, 0, 0, nullptr);
+        f_.Expect(rc == IFF_ERR_HANDLE, "frame information at null gave " + Str(rc));
+        rc = IFFControl(handle, IFFC_NEXTIMAGE, 0, 0, nullptr);
+        f_.Expect(rc == IFF_ERR_HANDLE, "next image at null gave " + Str(rc));
+        rc = IFFControl(handle, IFFC_SELECTIMAGE | (op & 4 ? IFFC_QUERY : 0), op, 0, nullptr);
+        f_.Expect(rc == IFF_ERR_STATE, "image selection on a write handle gave " + Str(rc));
+        rc = IFFControl(handle, IFFC_IMAGECOUNT, 0, 0, &count);
+        f_.Expect(rc == IFF_ERR_STATE, "image count of a write handle gave " + Str(rc));
+        break;
+      }
+    }
+  }
+
+  // A place for the image: inside the screen, or (odd) anywhere near it.
+  int32_t Place(int32_t room, bool odd) {
+    if (odd) return static_cast<int32_t>(in_.U16() % 70000) - 2;
+    return room >= 0 ? static_cast<int32_t>(in_.U16() % (static_cast<uint32_t>(room) + 1)) : 0;
+  }
+
+  void FrameInfo(int32_t handle, bool odd) {
+    static const int32_t kOddValues[] = {-2, -1, 8, 256, 65535, 65536, -65536, 0x7FFFFFFF};
+    ModelImage &m = Image();
+    IffFrameInfo f;
+    memset(&f, 0x5A, sizeof(f));  // the screen and background fields are not read
+    f.left = Place(screenWidth_ - m.width, odd && (in_.U8() & 1));
+    f.top = Place(screenHeight_ - m.height, odd && (in_.U8() & 1));
+    const uint8_t sel = in_.U8();
+    f.transparent = sel & 1 ? -1 : static_cast<int32_t>(in_.U8()) % (1 << m.depth);
+    f.delay = in_.U16();
+    f.disposal = in_.U8() % 8;
+    // The loop count mostly as the room allows, so that later images get
+    // their frame information too.
+    static const int32_t kLoops[] = {-1, 0, 1, 65535};
+    f.loopCount = sel & 2 ? kLoops[(sel >> 2) % 4] : in_.U16();
+    if (images_.size() > 1 && (sel & 0x40) == 0) f.loopCount = roomLoop_ ? in_.U16() : -1;
+    if (odd) {
+      int32_t *fields[] = {&f.transparent, &f.delay, &f.disposal, &f.loopCount};
+      *fields[(sel >> 4) % 4] = kOddValues[in_.U8() % 8];
+    }
+    const bool valid = f.disposal >= 0 && f.disposal <= 7 && f.delay >= 0 && f.delay <= 65535 &&
+                       f.transparent >= -1 && f.transparent < (1 << m.depth) && f.loopCount >= -1 &&
+                       f.loopCount <= 65535 && Inside(m, f.left, f.top);
+    int32_t want = IFF_OK;
+    if (m.started) {
+      want = IFF_ERR_STATE;
+    } else if (!valid) {
+      want = IFF_ERR_PARAM;
+    } else if (images_.size() > 1 && (f.loopCount >= 0) != roomLoop_) {
+      want = IFF_ERR_STATE;
+    }
+    const IffFrameInfo given = f;
+    const int32_t rc = IFFControl(handle, IFFC_FRAMEINFO, 0, 0, &f);
+    f_.Expect(rc == want, "frame information (" + Str(f.left) + ", " + Str(f.top) + ") loop " +
+                              Str(f.loopCount) + " on image " + Str(Index()) + " gave " + Str(rc) +
+                              ", want " + Str(want));
+    f_.Expect(memcmp(&f, &given, sizeof(f)) == 0, "the frame record was written to");
+    if (rc != IFF_OK) return;
+    m.frameSet = true;
+    m.frame = f;
+    loopCount_ = f.loopCount;
+  }
+
+  void NextImage(int32_t handle, bool odd) {
+    IffImageInfo info;
+    memset(&info, 0, sizeof(info));
+    const uint8_t sel = in_.U8();
+    if (odd) {
+      ChooseDescription(&info);
+    } else {
+      // Mostly an image that fits the screen, at most the budget.
+      info.width = 1 + static_cast<int32_t>(in_.U16() % static_cast<uint32_t>(screenWidth_));
+      info.height = 1 + static_cast<int32_t>(in_.U16() % static_cast<uint32_t>(screenHeight_));
+      info.imageType = sel % 3;
+      info.bitsPerPixel = 1 + (sel >> 2) % 8;
+      info.compression = sel & 0x80 ? 1 : 6;
+      if (static_cast<int64_t>(info.width) * info.height > kWritePixelBudget)
+        info.height = static_cast<int32_t>(kWritePixelBudget / info.width);
+    }
+    const auto compression = static_cast<uint32_t>(info.compression);
+    int32_t want = IFF_OK;
+    if (!Image().started) {
+      want = IFF_ERR_STATE;
+    } else if (info.bitsPerPixel < 1 || info.bitsPerPixel > 8 || info.imageType < IMG_BILEVEL ||
+               info.imageType > IMG_PALETTE) {
+      want = IFF_ERR_PARAM;
+    } else if (compression > 8) {
+      want = IFF_ERR_HANDLE;
+    } else if ((compression != 1 && compression != 6) || info.width < 1 || info.width > 65535 ||
+               info.height < 1 || info.height > 65535) {
+      want = IFF_ERR_PARAM;
+    } else if (lastError_ != IFF_OK) {
+      want = lastError_;
+    }
+    const int32_t rc = IFFControl(handle, IFFC_NEXTIMAGE, 0, 0, &info);
+    // A write may fail while the image is ended; the file is lost then.
+    const bool lost = want == IFF_OK && rc == IFF_ERR_WRITE;
+    f_.Expect(rc == want || lost, "next image " + Str(info.width) + " x " + Str(info.height) +
+                                      " type " + Str(info.imageType) + " depth " +
+                                      Str(info.bitsPerPixel) + " gave " + Str(rc) + ", want " +
+                                      Str(want));
+    if (lost) {
+      lastError_ = rc;
+      lost_ = true;
+    }
+    if (rc == IFF_OK) AddImage(info);
+  }
+
+  // An image taken by IFFOpen or IFFC_NEXTIMAGE, without frame information.
+  void AddImage(const IffImageInfo &info) {
+    ModelImage m;
+    m.width = info.width;
+    m.height = info.height;
+    m.depth = info.imageType == IMG_BILEVEL ? 1 : info.bitsPerPixel;
+    m.frame.transparent = -1;
+    images_.push_back(m);
+  }
+
+  bool Inside(const ModelImage &m, int32_t left, int32_t top) const {
+    return left >= 0 && top >= 0 && int64_t{left} + m.width <= screenWidth_ &&
+           int64_t{top} + m.height <= screenHeight_;
+  }
+
+  int32_t Index() const { return static_cast<int32_t>(images_.size()) - 1; }
+
+  // The refusal of an image's first line: outside the screen, or deeper
+  // than the global table without a table of its own.
+  int32_t FirstLineRefusal() const {
+    const ModelImage &m = Image();
+    if (m.started || images_.size() == 1) return IFF_OK;
+    if (!Inside(m, m.frameSet ? m.frame.left : 0, m.frameSet ? m.frame.top : 0))
+      return IFF_ERR_PARAM;
+    if (!m.local && m.depth > screenBits_) return IFF_ERR_PARAM;
+    return IFF_OK;
   }
 
   void SetComment(int32_t handle, uint8_t op) {
@@ -214,7 +397,7 @@ class WriteCheck {
   void PutRows(int32_t handle, int32_t count, bool fromInput) {
     const int32_t lineBytes = LineBytes();
     const int64_t n = count > 0 ? count : 0;
-    if (n * width_ > kWritePixelBudget * 2) return;
+    if (n * Image().width > kWritePixelBudget * 2) return;
     std::vector<uint8_t> lines(static_cast<size_t>(n * lineBytes));
     size_t i = 0;
     if (fromInput) {
@@ -224,18 +407,27 @@ class WriteCheck {
     for (; i < lines.size(); ++i) lines[i] = static_cast<uint8_t>(rng_.Next() >> 7);
     // An empty vector holds no storage; give a real address all the same.
     uint8_t none = 0;
+    const int32_t refusal = count >= 1 ? FirstLineRefusal() : IFF_OK;
     const int32_t rc = IFFPutLine(handle, count, lines.empty() ? &none : lines.data());
-    const std::string what = "IFFPutLine(" + Str(count) + ")";
+    const std::string what = "IFFPutLine(" + Str(count) + ") on image " + Str(Index());
+    if (refusal != IFF_OK) {
+      f_.Expect(rc == refusal, what + " gave " + Str(rc) + ", want the refusal " + Str(refusal));
+      return;
+    }
     f_.Expect(rc == IFF_OK || rc == IFF_ERR_WRITE, what + " gave " + Str(rc));
     if (rc != IFF_OK) lastError_ = rc;
-    if (count >= 1) hasImage_ = true;
+    if (count < 1) return;
+    hasImage_ = true;
+    ModelImage &m = Image();
+    m.started = true;
     for (int64_t k = 0; k < n; ++k) {
-      if (rowsPut_ < height_) {
-        const Bytes row = ModelLineToRow(format_, depth_, lines.data() + k * lineBytes, width_);
-        rows_.insert(rows_.end(), row.begin(), row.end());
+      if (m.rowsPut < m.height) {
+        const Bytes row = ModelLineToRow(format_, m.depth, lines.data() + k * lineBytes, m.width);
+        m.rows.insert(m.rows.end(), row.begin(), row.end());
       }
-      ++rowsPut_;
+      ++m.rowsPut;
     }
+    if (images_.size() == 1) roomLoop_ = loopCount_ >= 0;
   }
 
   void Queries(int32_t handle, uint8_t p) {
@@ -254,8 +446,8 @@ class WriteCheck {
     f_.Expect(rc == IFF_ERR_STATE, "IFFSeek on a write handle gave " + Str(rc));
     rc = IFFGetLine(handle, 1, out);
     f_.Expect(rc == IFF_ERR_STATE, "IFFGetLine on a write handle gave " + Str(rc));
-    // Codes that name no operation; the image operations (16 to 19) are not
-    // among them.
+    // A code no operation has: 5 to 15, or from 20 on (the animation calls
+    // have steps of their own).
     const int32_t code = 5 + p < IFFC_IMAGECOUNT ? 5 + p : 9 + p;
     rc = IFFControl(handle, code, 0, 0, out);
     f_.Expect(rc == IFF_ERR_PARAM, "IFFControl code " + Str(code) + " gave " + Str(rc));
@@ -277,6 +469,83 @@ class WriteCheck {
   }
 
   void ReadBack(const Bytes &file, const std::string &desc) {
+    bool control = false;
+    for (const ModelImage &m : images_) control = control || (m.started && m.frameSet);
+    const bool gif89 = hasComment_ || control || loopCount_ >= 0;
+    f_.Expect(file.size() > 6 && file[4] == (gif89 ? '9' : '7'),
+              desc + ": the version does not follow the blocks written");
+    ReadFirstImage(file, desc, gif89);
+    if (hasImage_ && f_.ok()) ReadEveryImage(file, desc);
+  }
+
+  // Every image through the reader's image calls: as many as got a line,
+  // each with its description, frame record, table and rows.
+  void ReadEveryImage(const Bytes &file, const std::string &desc) {
+    MemStream stream(file);
+    IffImageInfo info;
+    memset(&info, 0, sizeof(info));
+    const int32_t h = stream.OpenHandle(IFFM_READ, &info);
+    if (h <= 0) {
+      f_.Fail(desc + ": written file opens again with " + Str(h));
+      return;
+    }
+    IFFControl(h, IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr);
+    const auto written = static_cast<int32_t>(images_.size()) - (Image().started ? 0 : 1);
+    int32_t count = 0;
+    int32_t rc = IFFControl(h, IFFC_IMAGECOUNT, 0, 0, &count);
+    f_.Expect(rc == IFF_OK && count == written,
+              desc + ": image count " + Str(count) + " (" + Str(rc) + "), want " + Str(written));
+    int32_t want = IFF_OK;
+    for (int32_t k = 0; k < written && f_.ok(); ++k) {
+      const ModelImage &m = images_[static_cast<size_t>(k)];
+      const std::string what = desc + ": image " + Str(k);
+      IffImageInfo image;
+      memset(&image, 0, sizeof(image));
+      rc = IFFControl(h, IFFC_SELECTIMAGE, k, 0, &image);
+      const int32_t depth = m.local ? m.depth : screenBits_;
+      f_.Expect(rc == IFF_OK && image.width == m.width && image.height == m.height &&
+                    image.bitsPerPixel == depth && image.interlace == 0,
+                what + " selected with " + Str(rc) + " as " + Str(image.width) + " x " +
+                    Str(image.height) + " depth " + Str(image.bitsPerPixel));
+      IffFrameInfo frame;
+      memset(&frame, 0, sizeof(frame));
+      rc = IFFControl(h, IFFC_FRAMEINFO, 0, 0, &frame);
+      const IffFrameInfo &set = m.frame;
+      const bool same =
+          frame.left == (m.frameSet ? set.left : 0) && frame.top == (m.frameSet ? set.top : 0) &&
+          frame.screenWidth == screenWidth_ && frame.screenHeight == screenHeight_ &&
+          frame.background == 0 && frame.transparent == set.transparent &&
+          frame.delay == (m.frameSet ? set.delay : 0) &&
+          frame.disposal == (m.frameSet ? set.disposal : 0) && frame.loopCount == loopCount_;
+      f_.Expect(rc == IFF_OK && same, what + ": frame record (" + Str(frame.left) + ", " +
+                                          Str(frame.top) + ") transparent " +
+                                          Str(frame.transparent) + " delay " + Str(frame.delay) +
+                                          " disposal " + Str(frame.disposal) + " loop " +
+                                          Str(frame.loopCount) + " gave " + Str(rc));
+      std::vector<uint8_t> table(768, 0);
+      rc = IFFControl(h, IFFC_PALETTE, 0, 0, table.data());
+      const Bytes &colours = m.local ? m.table : palette_;
+      f_.Expect(rc == IFF_OK && memcmp(table.data(), colours.data(), colours.size()) == 0,
+                what + ": colour table read back differs");
+      const int32_t n = m.rowsPut < m.height ? m.rowsPut : m.height;
+      std::vector<uint8_t> rows(static_cast<size_t>(n) * static_cast<size_t>(m.width));
+      rc = n > 0 ? IFFGetLine(h, n, rows.data()) : IFF_OK;
+      f_.Expect(rc == IFF_OK && rows == m.rows, what + ": rows read back differ (" + Str(rc) + ")");
+      if (n < m.height) {
+        std::vector<uint8_t> row(static_cast<size_t>(m.width));
+        rc = IFFGetLine(h, 1, row.data());
+        f_.Expect(rc == IFF_ERR_DATA, what + ": the row after the last one put gave " + Str(rc));
+        want = IFF_ERR_DATA;
+      }
+    }
+    rc = IFFClose(h);
+    f_.Expect(rc == want, desc + ": closing the second read-back handle gave " + Str(rc));
+  }
+
+  // The first image, as a reader of a file's first image sees it.
+  void ReadFirstImage(const Bytes &file, const std::string &desc, bool gif89) {
+    const ModelImage &first = images_.front();
+    const int32_t width = first.width, height = first.height, depth = first.depth;
     MemStream stream(file);
     IffImageInfo info;
     memset(&info, 0, sizeof(info));
@@ -291,12 +560,12 @@ class WriteCheck {
       return;
     }
     bool ramp = true;
-    for (int32_t i = 0; i < (1 << depth_); ++i) {
+    for (int32_t i = 0; i < (1 << depth); ++i) {
       for (int c = 0; c < 3; ++c)
         ramp = ramp && palette_[3 * static_cast<size_t>(i) + static_cast<size_t>(c)] == i;
     }
-    const int32_t type = depth_ == 1 ? IMG_BILEVEL : ramp ? IMG_GRAY : IMG_PALETTE;
-    f_.Expect(info.width == width_ && info.height == height_ && info.bitsPerPixel == depth_ &&
+    const int32_t type = depth == 1 ? IMG_BILEVEL : ramp ? IMG_GRAY : IMG_PALETTE;
+    f_.Expect(info.width == width && info.height == height && info.bitsPerPixel == depth &&
                   info.imageType == type && info.interlace == 0,
               desc + ": read back as " + Str(info.width) + " x " + Str(info.height) + " type " +
                   Str(info.imageType) + " depth " + Str(info.bitsPerPixel));
@@ -314,24 +583,28 @@ class WriteCheck {
                 desc + ": comment of " + Str(static_cast<int64_t>(comment_.size())) +
                     " bytes read back as " + Str(rc) + " with " +
                     Str(static_cast<int64_t>(strlen(reinterpret_cast<const char *>(text.data())))));
+    } else if (gif89) {
+      // Animation blocks alone make a GIF89a, whose comment text is empty.
+      f_.Expect(rc == IFF_OK && text[0] == 0,
+                desc + ": comment of a GIF89a without one gave " + Str(rc));
     } else {
       f_.Expect(rc == IFF_ERR_STATE, desc + ": comment of a file without one gave " + Str(rc));
     }
 
-    const int32_t n = rowsPut_ < height_ ? rowsPut_ : height_;
-    std::vector<uint8_t> rows(static_cast<size_t>(n) * static_cast<size_t>(width_));
+    const int32_t n = first.rowsPut < height ? first.rowsPut : height;
+    std::vector<uint8_t> rows(static_cast<size_t>(n) * static_cast<size_t>(width));
     rc = n > 0 ? IFFGetLine(h, n, rows.data()) : IFF_OK;
     f_.Expect(rc == IFF_OK, desc + ": reading " + Str(n) + " rows back gave " + Str(rc));
-    if (rc == IFF_OK && rows != rows_) {
+    if (rc == IFF_OK && rows != first.rows) {
       size_t i = 0;
-      while (i < rows.size() && rows[i] == rows_[i]) ++i;
-      f_.Fail(desc + ": row " + Str(static_cast<int64_t>(i / static_cast<size_t>(width_))) +
+      while (i < rows.size() && rows[i] == first.rows[i]) ++i;
+      f_.Fail(desc + ": row " + Str(static_cast<int64_t>(i / static_cast<size_t>(width))) +
               " read back differs at pixel " +
-              Str(static_cast<int64_t>(i % static_cast<size_t>(width_))));
+              Str(static_cast<int64_t>(i % static_cast<size_t>(width))));
     }
     int32_t want = IFF_OK;
-    if (n < height_) {
-      std::vector<uint8_t> row(static_cast<size_t>(width_));
+    if (n < height) {
+      std::vector<uint8_t> row(static_cast<size_t>(width));
       rc = IFFGetLine(h, 1, row.data());
       f_.Expect(rc == IFF_ERR_DATA, desc + ": the row after the last one put gave " + Str(rc));
       want = IFF_ERR_DATA;
@@ -343,15 +616,17 @@ class WriteCheck {
   InputReader in_;
   Rng rng_;
   Findings f_;
-  int32_t width_ = 0, height_ = 0, depth_ = 1;
+  int32_t screenWidth_ = 0, screenHeight_ = 0, screenBits_ = 1;
+  std::vector<ModelImage> images_;  // the first, then one per IFFC_NEXTIMAGE taken
+  int32_t loopCount_ = -1;
+  bool roomLoop_ = false;  // the first image began with a loop count set
+  bool lost_ = false;      // a write failed while an image was ended
   int32_t format_ = LINE_SCALED;
   int32_t lastError_ = IFF_OK;
   Bytes palette_;
   std::string comment_;
   bool hasComment_ = false;
   bool hasImage_ = false;
-  int32_t rowsPut_ = 0;
-  Bytes rows_;
 };
 
 inline std::string CheckWriteInput(const uint8_t *data, size_t size) {

@@ -162,6 +162,8 @@ int32_t GifControl(GifHandle *h, int32_t code, int32_t value, void *data) {
         return IFF_OK;
       }
       if (h->mode == IFFM_READ) return GifExpandPalette(h, static_cast<uint8_t *>(data));
+      // After IFFC_NEXTIMAGE the table is the next image's own.
+      if (h->mode == IFFM_WRITE && h->animation.index > 0) return GifSetImagePalette(h, data);
       return SetPalette(h, data);
     default:  // IFFC_COMMENT
       if (h->mode == IFFM_WRITE) return SetComment(h, static_cast<const char *>(data));

@@ -16,6 +16,28 @@ struct GifImageEntry;
 // buffer).
 constexpr int32_t kGifBatchBytes = 98302;
 
+// Write handles: the logical screen, the image being written and its frame
+// information, and the file's loop count. The first image fills the screen
+// and its blocks sit in the room at the start of the file, written at close;
+// every later image has its blocks written when its first line arrives.
+struct GifWriteImages {
+  int32_t screenWidth;  // the size described at open
+  int32_t screenHeight;
+  int32_t screenBits;       // depth of the global colour table
+  int32_t index;            // image being written, from 0
+  int32_t started;          // 1 once the image's first line was taken
+  int32_t frameSet;         // 1 when the image has frame information: a graphic control block
+  int32_t left, top;        // the image's place on the screen
+  int32_t transparent;      // -1 for none
+  int32_t delay, disposal;  // hundredths of a second; the disposal method, 0 to 7
+  int32_t loopCount;        // the file's: -1 without a loop block
+  int32_t roomLoop;         // 1 when the room at the start holds the loop block
+  int32_t roomControl;      // 1 when it holds the first image's graphic control block
+  int32_t localBits;        // depth of the image's own colour table; 0: the global one
+  int32_t controls;         // 1 once a graphic control block is in the file
+  uint8_t firstControl[8];  // the first image's graphic control block, written at close
+};
+
 // Everything about one open file. Fields are set by IFFOpen, then by the
 // reader or writer open.
 struct GifHandle {
@@ -51,6 +73,7 @@ struct GifHandle {
   int32_t rowKept;        // read handles: bytes of earlier output kept right before the rows
   uint8_t *rowCursor;     // end of the whole rows of the current batch
   int32_t userLineBytes;  // write handles: bytes per caller line
+  GifWriteImages animation;  // write handles: screen, image, frame information, loop count
   int32_t dataEnd;        // read handles: 1 once no more image data is to be read
   int32_t rowRemainder;   // read handles: decoded bytes beyond the last whole row
   int32_t rowsReady;      // read: rows of the batch not yet handed out

@@ -97,7 +97,9 @@ extern "C" {
  *     delay, disposal and loopCount from the IffFrameInfo at data for the
  *     image being written (the other fields are not read); it must come
  *     before the image's first line, else IFF_ERR_STATE and nothing changes;
- *     an image outside the screen is refused with IFF_ERR_PARAM. */
+ *     an image outside the screen is refused with IFF_ERR_PARAM. Whether
+ *     the file has a loop block is fixed by the first image's first line:
+ *     later, a loopCount that would add or remove it gives IFF_ERR_STATE. */
 #define IFFC_FRAMEINFO 18
 /* 19: write handle: ends the image being written, which must have had a
  *     line (else IFF_ERR_STATE); data is the next image's IffImageInfo

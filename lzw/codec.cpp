@@ -1,4 +1,4 @@
-// Creation, release and reset of the codec record.
+// Creation, release, reset and restart of the codec record.
 #include <cstring>
 
 #include "lzw/lzw.h"
@@ -19,6 +19,18 @@ void LzwReset(LzwCodec *codec) {
   codec->depth = 0;
   codec->growLimit =
       (codec->flags & LZW_LSB_FIRST) ? (1 << codec->codeWidth) : (1 << codec->codeWidth) - 1;
+}
+
+void LzwRestart(LzwCodec *codec, int32_t minCodeSize) {
+  if (minCodeSize < 2) minCodeSize = 2;
+  codec->minBits = minCodeSize;
+  codec->clearCode = 1 << minCodeSize;
+  codec->codeWidth = 0;  // no stream started: the next call begins with a clear code
+  codec->bitPos = 0;
+  codec->lastByte = 0;
+  codec->prevCode = 0;
+  codec->nextCode = 0;
+  codec->longStrings = 0;
 }
 
 LzwCodec *LzwCreate(int32_t flags, int32_t minCodeSize, int32_t maxWidth) {

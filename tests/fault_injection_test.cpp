@@ -1,7 +1,8 @@
 // Fault injection. A file is read (open, every row in several calls, the
 // colour table, the comment in the middle of the rows, a move back and a
 // move forward, close) or written (open, colour table, comment, lines over
-// several batches, close) once without faults, and then again and again
+// several batches, close; or the same as an animation of three images with
+// frame information and a local table) once without faults, and then again and again
 // with one fault each: the N-th allocation of the heap layer fails, or the
 // N-th call of one stream procedure fails or comes up short, for every N
 // until the N-th call no longer happens. Each run must answer every entry
@@ -618,19 +619,14 @@ const std::string &WriteComment() {
   return text;
 }
 
-// The whole write, call by call; the lines go in chunks of 1, 150, 500 and
-// the rest.
-Transcript WriteThrough(const void *source, int32_t modeWord, const Bytes &pixels) {
-  Transcript run;
-  IffImageInfo info = {};
-  info.width = kWriteWidth;
-  info.height = kWriteHeight;
-  info.imageType = IMG_PALETTE;
-  info.bitsPerPixel = 8;
-  info.compression = 1;
+// The start of every write: the open of a 256-colour image of the given
+// height, the line format, the colour table and the comment. The handle, or
+// 0 when the open failed.
+int32_t StartWrite(Transcript &run, const void *source, int32_t modeWord, int32_t height) {
+  IffImageInfo info = {0, kWriteWidth, height, IMG_PALETTE, 8, 1, 0};
   const int32_t h = IFFOpen(source, modeWord, &info);
   run.Add("IFFOpen", h, h);
-  if (h <= 0) return run;
+  if (h <= 0) return 0;
   int32_t rc = IFFControl(h, IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr);
   run.Add("IFFControl(lineformat)", rc, h);
   const Bytes colours = Colours(256, 5);
@@ -638,6 +634,16 @@ Transcript WriteThrough(const void *source, int32_t modeWord, const Bytes &pixel
   run.Add("IFFControl(palette)", rc, h);
   rc = IFFControl(h, IFFC_COMMENT, 0, 0, const_cast<char *>(WriteComment().c_str()));
   run.Add("IFFControl(comment)", rc, h);
+  return h;
+}
+
+// The whole write, call by call; the lines go in chunks of 1, 150, 500 and
+// the rest.
+Transcript WriteThrough(const void *source, int32_t modeWord, const Bytes &pixels) {
+  Transcript run;
+  const int32_t h = StartWrite(run, source, modeWord, kWriteHeight);
+  if (h == 0) return run;
+  int32_t rc;
   const int chunks[] = {1, 150, 500, kWriteHeight - 651};
   int row = 0;
   for (int count : chunks) {
@@ -645,6 +651,50 @@ Transcript WriteThrough(const void *source, int32_t modeWord, const Bytes &pixel
     run.Add("IFFPutLine(" + std::to_string(row) + ", " + std::to_string(count) + ")", rc, h);
     row += count;
   }
+  rc = IFFClose(h);
+  run.Add("IFFClose", rc, -1);
+  return run;
+}
+
+// The same pixels as an animation: a first image with frame information
+// and a loop count, a second on part of the screen with a local table of
+// another depth, a third without either; each spans several batches.
+constexpr int kFirstRows = 300;
+const IffImageInfo kSecondImage = {0, 300, 200, IMG_PALETTE, 5, 1, 0};
+const IffImageInfo kThirdImage = {0, kWriteWidth, kFirstRows, IMG_GRAY, 8, 6, 0};
+
+Transcript WriteAnimationThrough(const void *source, int32_t modeWord, const Bytes &pixels) {
+  Transcript run;
+  const int32_t h = StartWrite(run, source, modeWord, kFirstRows);
+  if (h == 0) return run;
+  int32_t rc;
+  IffFrameInfo frame = {0, 0, 0, 0, 0, 7, 25, 1, 0};
+  rc = IFFControl(h, IFFC_FRAMEINFO, 0, 0, &frame);
+  run.Add("IFFControl(frameinfo 0)", rc, h);
+  const uint8_t *src = pixels.data();
+  auto put = [&](int count, int width, const std::string &name) {
+    rc = IFFPutLine(h, count, src);
+    run.Add("IFFPutLine(" + name + ")", rc, h);
+    src += static_cast<size_t>(count) * static_cast<size_t>(width);
+  };
+  put(1, kWriteWidth, "0, 1");
+  put(200, kWriteWidth, "0, 200");
+  put(kFirstRows - 201, kWriteWidth, "0, rest");
+  IffImageInfo next = kSecondImage;
+  rc = IFFControl(h, IFFC_NEXTIMAGE, 0, 0, &next);
+  run.Add("IFFControl(nextimage 1)", rc, h);
+  const Bytes local = Colours(32, 7);
+  rc = IFFControl(h, IFFC_PALETTE, 0, 0, const_cast<uint8_t *>(local.data()));
+  run.Add("IFFControl(palette 1)", rc, h);
+  frame = {100, 50, 0, 0, 0, 3, 10, 2, 0};
+  rc = IFFControl(h, IFFC_FRAMEINFO, 0, 0, &frame);
+  run.Add("IFFControl(frameinfo 1)", rc, h);
+  put(kSecondImage.height, kSecondImage.width, "1, all");
+  next = kThirdImage;
+  rc = IFFControl(h, IFFC_NEXTIMAGE, 0, 0, &next);
+  run.Add("IFFControl(nextimage 2)", rc, h);
+  put(150, kWriteWidth, "2, 150");
+  put(kThirdImage.height - 150, kWriteWidth, "2, rest");
   rc = IFFClose(h);
   run.Add("IFFClose", rc, -1);
   return run;
@@ -665,6 +715,58 @@ void ExpectReadsBack(const Bytes &file, const Bytes &pixels) {
   Bytes palette(768);
   EXPECT_EQ(IFFControl(h, IFFC_PALETTE, 0, 0, palette.data()), IFF_OK);
   EXPECT_EQ(palette, Colours(256, 5));
+  std::vector<char> text(4096);
+  EXPECT_EQ(IFFControl(h, IFFC_COMMENT, 0, 0, text.data()), IFF_OK);
+  EXPECT_EQ(std::string(text.data()), WriteComment());
+  EXPECT_EQ(IFFClose(h), IFF_OK);
+}
+
+// The animation read back: every image, its frame record, table and rows
+// (the second image's indices are the pixels' low 5 bits).
+void ExpectAnimationReadsBack(const Bytes &file, const Bytes &pixels) {
+  IffImageInfo info = {};
+  const int32_t h = test::OpenMemory(file, &info);
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(info.width, kWriteWidth);
+  EXPECT_EQ(info.height, kFirstRows);
+  int32_t count = 0;
+  EXPECT_EQ(IFFControl(h, IFFC_IMAGECOUNT, 0, 0, &count), IFF_OK);
+  EXPECT_EQ(count, 3);
+  const size_t firstBytes = static_cast<size_t>(kWriteWidth) * kFirstRows;
+  const size_t secondBytes = static_cast<size_t>(kSecondImage.width) * kSecondImage.height;
+  Bytes second(pixels.begin() + static_cast<long>(firstBytes),
+               pixels.begin() + static_cast<long>(firstBytes + secondBytes));
+  for (uint8_t &p : second) p &= 31;
+  const struct {
+    IffFrameInfo frame;
+    Bytes rows;
+    Bytes table;
+  } images[] = {
+      {{0, 0, kWriteWidth, kFirstRows, 0, 7, 25, 1, 0},
+       Bytes(pixels.begin(), pixels.begin() + static_cast<long>(firstBytes)),
+       Colours(256, 5)},
+      {{100, 50, kWriteWidth, kFirstRows, 0, 3, 10, 2, 0}, second, Colours(32, 7)},
+      {{0, 0, kWriteWidth, kFirstRows, 0, -1, 0, 0, 0},
+       Bytes(pixels.begin() + static_cast<long>(firstBytes + secondBytes),
+             pixels.begin() + static_cast<long>(2 * firstBytes + secondBytes)),
+       Colours(256, 5)},
+  };
+  for (int32_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE("image " + std::to_string(k));
+    const auto &want = images[k];
+    IffImageInfo described = {};
+    ASSERT_EQ(IFFControl(h, IFFC_SELECTIMAGE, k, 0, &described), IFF_OK);
+    IffFrameInfo frame = {};
+    EXPECT_EQ(IFFControl(h, IFFC_FRAMEINFO, 0, 0, &frame), IFF_OK);
+    EXPECT_EQ(memcmp(&frame, &want.frame, sizeof(frame)), 0);
+    int32_t rc = IFF_OK;
+    EXPECT_TRUE(test::ReadAllRows(h, described, &rc) == want.rows);
+    EXPECT_EQ(rc, IFF_OK);
+    Bytes table(768);
+    EXPECT_EQ(IFFControl(h, IFFC_PALETTE, 0, 0, table.data()), IFF_OK);
+    table.resize(want.table.size());
+    EXPECT_EQ(table, want.table);
+  }
   std::vector<char> text(4096);
   EXPECT_EQ(IFFControl(h, IFFC_COMMENT, 0, 0, text.data()), IFF_OK);
   EXPECT_EQ(std::string(text.data()), WriteComment());
@@ -739,7 +841,7 @@ bool TooManyFailures() {
 }
 
 enum class Medium { kMemory, kDisk, kDiskByName };
-enum class Job { kRead, kReadLong, kWrite, kImages };
+enum class Job { kRead, kReadLong, kWrite, kImages, kWriteAnimation };
 
 struct Scenario {
   Medium medium;
@@ -748,7 +850,7 @@ struct Scenario {
 
 std::string ScenarioName(const testing::TestParamInfo<Scenario> &info) {
   const char *const media[] = {"Memory", "Disk", "DiskByName"};
-  const char *const jobs[] = {"Read", "ReadLong", "Write", "Images"};
+  const char *const jobs[] = {"Read", "ReadLong", "Write", "Images", "WriteAnimation"};
   return std::string(media[static_cast<int>(info.param.medium)]) +
          jobs[static_cast<int>(info.param.job)];
 }
@@ -785,7 +887,9 @@ class FaultInjection : public testing::TestWithParam<Scenario> {
   }
 
   bool byName() const { return GetParam().medium == Medium::kDiskByName; }
-  bool reading() const { return GetParam().job != Job::kWrite; }
+  bool reading() const {
+    return GetParam().job != Job::kWrite && GetParam().job != Job::kWriteAnimation;
+  }
 
   // One run with the fault, or with the n-th allocation failing.
   Transcript Once(const Fault &f, long failAllocationAt, bool *happened) {
@@ -797,11 +901,13 @@ class FaultInjection : public testing::TestWithParam<Scenario> {
     PlatformFailAllocationAt(failAllocationAt);
     Transcript run = GetParam().job == Job::kImages ? ImagesThrough(source, IFFM_READ | procs)
                      : reading()                    ? ReadThrough(source, IFFM_READ | procs)
-                                 : WriteThrough(source, IFFM_WRITE | procs, pixels_);
+                     : GetParam().job == Job::kWrite
+                         ? WriteThrough(source, IFFM_WRITE | procs, pixels_)
+                         : WriteAnimationThrough(source, IFFM_WRITE | procs, pixels_);
     *happened = failAllocationAt > 0 ? PlatformAllocationCount() >= failAllocationAt
                                      : f.proc >= 0 && stream_.calls[f.proc] >= f.at;
     PlatformFailAllocationAt(0);
-    if (GetParam().job == Job::kWrite) run.written = stream_.Contents();
+    if (!reading()) run.written = stream_.Contents();
     return run;
   }
 
@@ -843,6 +949,10 @@ class FaultInjection : public testing::TestWithParam<Scenario> {
 TEST_P(FaultInjection, RunWithoutFaultsIsExact) {
   if (GetParam().job == Job::kWrite) {
     ExpectReadsBack(reference_.written, pixels_);
+    return;
+  }
+  if (GetParam().job == Job::kWriteAnimation) {
+    ExpectAnimationReadsBack(reference_.written, pixels_);
     return;
   }
   if (GetParam().job == Job::kImages) {
@@ -981,7 +1091,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Scenario{Medium::kDisk, Job::kReadLong}, Scenario{Medium::kMemory, Job::kWrite},
                     Scenario{Medium::kDisk, Job::kWrite},
                     Scenario{Medium::kDiskByName, Job::kWrite},
-                    Scenario{Medium::kMemory, Job::kImages}, Scenario{Medium::kDisk, Job::kImages}),
+                    Scenario{Medium::kMemory, Job::kImages}, Scenario{Medium::kDisk, Job::kImages},
+                    Scenario{Medium::kMemory, Job::kWriteAnimation},
+                    Scenario{Medium::kDisk, Job::kWriteAnimation}),
     ScenarioName);
 
 }  // namespace

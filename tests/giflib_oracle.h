@@ -17,7 +17,7 @@
 #include "interface/iff.h"
 
 #if RASGIF_HAVE_GIFLIB
-#include <gif_lib.h>
+#include "tests/giflib_memory.h"
 #endif
 
 namespace test {
@@ -82,21 +82,6 @@ inline int32_t TypeOf(int32_t depth, const Bytes &palette) {
 }
 
 #if RASGIF_HAVE_GIFLIB
-// giflib reads from bytes in memory.
-struct GiflibSource {
-  const Bytes *data;
-  size_t pos;
-};
-
-inline int GiflibRead(GifFileType *gif, GifByteType *buffer, int count) {
-  auto *src = static_cast<GiflibSource *>(gif->UserData);
-  const size_t left = src->data->size() - std::min(src->pos, src->data->size());
-  const size_t n = std::min(static_cast<size_t>(count < 0 ? 0 : count), left);
-  if (n > 0) memcpy(buffer, src->data->data() + src->pos, n);
-  src->pos += n;
-  return static_cast<int>(n);
-}
-
 // giflib's view of every image, through DGifSlurp.
 struct Oracle {
   bool complete = false;    // giflib read the whole file
@@ -124,8 +109,8 @@ inline int LoopCountAt(const ExtensionBlock *blocks, int count, int i) {
 // every image whole, within a budget.
 inline int64_t GiflibPixelCount(const Bytes &file) {
   int error = 0;
-  GiflibSource source = {&file, 0};
-  GifFileType *gif = DGifOpen(&source, GiflibRead, &error);
+  GiflibMemory source = {&file, 0};
+  GifFileType *gif = GiflibOpenMemory(&source, &error);
   if (gif == nullptr) return -1;
   int64_t pixels = 0;
   bool ok = true;
@@ -167,8 +152,8 @@ inline Oracle GiflibSlurp(const Bytes &file, int64_t budget = -1) {
     }
   }
   int error = 0;
-  GiflibSource source = {&file, 0};
-  GifFileType *gif = DGifOpen(&source, GiflibRead, &error);
+  GiflibMemory source = {&file, 0};
+  GifFileType *gif = GiflibOpenMemory(&source, &error);
   if (gif == nullptr) return o;
   o.complete = DGifSlurp(gif) == GIF_OK;
   o.count = gif->ImageCount;
@@ -193,13 +178,7 @@ inline Oracle GiflibSlurp(const Bytes &file, int64_t budget = -1) {
     // giflib keeps no depth when the file has no colour table at all; the
     // screen descriptor's size field still gives it.
     const int depth = map != nullptr ? map->BitsPerPixel : (file[10] & 7) + 1;
-    if (map != nullptr) {
-      for (int i = 0; i < map->ColorCount; ++i) {
-        f.palette.push_back(map->Colors[i].Red);
-        f.palette.push_back(map->Colors[i].Green);
-        f.palette.push_back(map->Colors[i].Blue);
-      }
-    }
+    if (map != nullptr) f.palette = GiflibTable(map);
     f.info.width = d.Width;
     f.info.height = d.Height;
     f.info.bitsPerPixel = depth;

@@ -22,6 +22,7 @@ using test::Bytes;
 using test::Describe;
 using test::Frame;
 using test::FramePlan;
+using test::SameImage;
 
 // The rows of the selected image, one call per row.
 Bytes ReadRows(int32_t h, const IffImageInfo &info, int32_t *rc) {
@@ -86,8 +87,7 @@ void ExpectAsGiflib(const Bytes &file, const std::vector<int32_t> &order = {}) {
     SCOPED_TRACE("image " + std::to_string(k));
     const Frame &m = frames[k];
     const Frame &g = o.frames[k];
-    EXPECT_TRUE(test::SameImage(m.info, g.info))
-        << Describe(m.info) << "\ngiflib: " << Describe(g.info);
+    EXPECT_TRUE(SameImage(m.info, g.info)) << Describe(m.info) << "\ngiflib: " << Describe(g.info);
     EXPECT_TRUE(test::SameFrame(m.frame, g.frame))
         << Describe(m.frame) << "\ngiflib: " << Describe(g.frame);
     EXPECT_EQ(m.palette, g.palette);
@@ -193,30 +193,49 @@ std::vector<MadeCase> MadeCases() {
   return cases;
 }
 
-#if RASGIF_HAVE_GIFLIB
 void PrintTo(const MadeCase &c, std::ostream *os) {
   *os << c.name;
 }
 
 class MadeFile : public testing::TestWithParam<MadeCase> {};
 
+#if RASGIF_HAVE_GIFLIB
 TEST_P(MadeFile, EveryImageReadsAsGiflibReadsIt) {
   ExpectAsGiflib(test::BuildAnimation(GetParam().plan));
 }
 
-TEST_P(MadeFile, EveryImageReadsTheSameInReverseOrder) {
+#endif
+
+// Moving back through the images gives what a straight walk through them
+// gives, and the count is the file's.
+TEST_P(MadeFile, ImagesReadTheSameInReverseOrder) {
   const Bytes file = test::BuildAnimation(GetParam().plan);
+  const auto images = static_cast<int32_t>(GetParam().plan.frames.size());
   std::vector<int32_t> order;
-  for (int32_t k = static_cast<int32_t>(GetParam().plan.frames.size()) - 1; k >= 0; --k)
-    order.push_back(k);
-  ExpectAsGiflib(file, order);
+  for (int32_t k = images - 1; k >= 0; --k) order.push_back(k);
+  int32_t rc = IFF_OK;
+  int32_t count = -1;
+  const std::vector<Frame> straight = ModuleRead(file, {}, &rc, &count);
+  ASSERT_EQ(rc, IFF_OK);
+  ASSERT_EQ(count, images);
+  const std::vector<Frame> reverse = ModuleRead(file, order, &rc, &count);
+  ASSERT_EQ(rc, IFF_OK);
+  for (int32_t k = 0; k < images; ++k) {
+    const Frame &a = straight[static_cast<size_t>(k)];
+    const Frame &b = reverse[static_cast<size_t>(k)];
+    EXPECT_TRUE(SameImage(a.info, b.info)) << k;
+    EXPECT_EQ(memcmp(&a.frame, &b.frame, sizeof(a.frame)), 0) << k;
+    EXPECT_EQ(a.palette, b.palette) << k;
+    EXPECT_TRUE(a.rows == b.rows) << k;
+    EXPECT_EQ(a.rows.size(),
+              static_cast<size_t>(a.info.width) * static_cast<size_t>(a.info.height));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, MadeFile, testing::ValuesIn(MadeCases()),
                          [](const testing::TestParamInfo<MadeCase> &info) {
                            return std::string(info.param.name);
                          });
-#endif
 
 // ---------------------------------------------------------------------------
 // The public corpus: every file that giflib reads whole reads the same here,
@@ -281,7 +300,7 @@ TEST(ImageMoves, AnyOrderGivesTheRowsOfAStraightRead) {
       selected = static_cast<int32_t>(next(5));
       IffImageInfo moved = {};
       ASSERT_EQ(IFFControl(h, IFFC_SELECTIMAGE, selected, 0, &moved), IFF_OK);
-      ASSERT_TRUE(test::SameImage(moved, straight[static_cast<size_t>(selected)].info));
+      ASSERT_TRUE(SameImage(moved, straight[static_cast<size_t>(selected)].info));
       line = 0;
     } else {
       const Frame &f = straight[static_cast<size_t>(selected)];

@@ -8,7 +8,7 @@
 // handed out in any format goes back in through the same format; and a file
 // without any line put.
 #if RASGIF_HAVE_GIFLIB
-#include <gif_lib.h>
+#include "tests/giflib_memory.h"
 #endif
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -410,19 +410,6 @@ void ExpectModuleReads(const Bytes &file, const Expected &e) {
 }
 
 #if RASGIF_HAVE_GIFLIB
-struct MemSource {
-  const Bytes *data;
-  size_t pos;
-};
-
-int GiflibRead(GifFileType *gif, GifByteType *buffer, int count) {
-  auto *src = static_cast<MemSource *>(gif->UserData);
-  const size_t n = std::min(static_cast<size_t>(count), src->data->size() - src->pos);
-  memcpy(buffer, src->data->data() + src->pos, n);
-  src->pos += n;
-  return static_cast<int>(n);
-}
-
 // The comment extensions that giflib found, each as its list of sub-blocks,
 // and the number of extension blocks of any other kind.
 struct GiflibExtensions {
@@ -448,9 +435,9 @@ void GatherExtensions(const ExtensionBlock *blocks, int count, GiflibExtensions 
 }
 
 void ExpectGiflibReads(const Bytes &file, const Expected &e) {
-  MemSource src{&file, 0};
+  test::GiflibMemory src{&file, 0};
   int error = 0;
-  GifFileType *gif = DGifOpen(&src, GiflibRead, &error);
+  GifFileType *gif = test::GiflibOpenMemory(&src, &error);
   ASSERT_NE(gif, nullptr) << GifErrorString(error);
   const int slurp = DGifSlurp(gif);
   EXPECT_EQ(slurp, GIF_OK) << GifErrorString(gif->Error);
@@ -464,12 +451,7 @@ void ExpectGiflibReads(const Bytes &file, const Expected &e) {
     ASSERT_NE(gif->SColorMap, nullptr);
     EXPECT_EQ(gif->SColorMap->ColorCount, 1 << e.depth);
     EXPECT_EQ(gif->SColorMap->BitsPerPixel, e.depth);
-    Bytes table;
-    for (int i = 0; i < gif->SColorMap->ColorCount; ++i) {
-      const GifColorType &c = gif->SColorMap->Colors[i];
-      table.insert(table.end(), {c.Red, c.Green, c.Blue});
-    }
-    EXPECT_TRUE(SameBytes(table, e.table)) << "giflib's colour table";
+    EXPECT_TRUE(SameBytes(test::GiflibTable(gif->SColorMap), e.table)) << "giflib's colour table";
     ASSERT_EQ(gif->ImageCount, 1);
     const SavedImage &image = gif->SavedImages[0];
     EXPECT_EQ(image.ImageDesc.Left, 0);
@@ -838,9 +820,9 @@ TEST(WriterGiflibNoImage, GiflibAndTheReaderSeeNoImage) {
 
 #if RASGIF_HAVE_GIFLIB
     // giflib takes the screen and its table, and then finds no image.
-    MemSource src{&file, 0};
+    test::GiflibMemory src{&file, 0};
     int error = 0;
-    GifFileType *gif = DGifOpen(&src, GiflibRead, &error);
+    GifFileType *gif = test::GiflibOpenMemory(&src, &error);
     ASSERT_NE(gif, nullptr) << GifErrorString(error);
     EXPECT_EQ(gif->SWidth, 20);
     EXPECT_EQ(gif->SHeight, 10);

@@ -1,5 +1,5 @@
 // The writer open: the check of the caller's description, then the colour
-// table, buffers, created file, encoder, output buffer and the room at the
+// tables, buffers, created file, encoder, output buffer and the room at the
 // start of the file that the finishing steps fill at close.
 #include <cstring>
 
@@ -25,24 +25,29 @@ void FillDefaultPalette(GifHandle *h) {
 
 }  // namespace
 
-int32_t GifCheckWriteInfo(GifHandle *h, IffImageInfo *info) {
-  h->width = info->width;
-  h->height = info->height;
+int32_t GifCheckImageInfo(IffImageInfo *info, int32_t *bits) {
   if (info->bitsPerPixel < 1 || info->bitsPerPixel > 8) return IFF_ERR_PARAM;
   switch (info->imageType) {
-    case IMG_BILEVEL: h->bitsPerPixel = 1; break;
+    case IMG_BILEVEL: *bits = 1; break;
     case IMG_GRAY:
-    case IMG_PALETTE: h->bitsPerPixel = info->bitsPerPixel; break;
+    case IMG_PALETTE: *bits = info->bitsPerPixel; break;
     default: return IFF_ERR_PARAM;
   }
   info->interlace = 0;
-  h->interlace = 0;
   const auto compression = static_cast<uint32_t>(info->compression);
   if (compression > 8) return IFF_ERR_HANDLE;
   if (compression != 1 && compression != 6) return IFF_ERR_PARAM;
   // The header holds both sizes in 16 bits, and a batch needs whole rows.
-  if (h->width < 1 || h->width > 65535 || h->height < 1 || h->height > 65535) return IFF_ERR_PARAM;
+  if (info->width < 1 || info->width > 65535 || info->height < 1 || info->height > 65535)
+    return IFF_ERR_PARAM;
   return IFF_OK;
+}
+
+int32_t GifCheckWriteInfo(GifHandle *h, IffImageInfo *info) {
+  h->width = info->width;
+  h->height = info->height;
+  h->interlace = 0;
+  return GifCheckImageInfo(info, &h->bitsPerPixel);
 }
 
 int32_t GifWriteOpen(GifHandle *h, int32_t mode, const void *source) {
@@ -53,7 +58,7 @@ int32_t GifWriteOpen(GifHandle *h, int32_t mode, const void *source) {
   h->deliverRows = 1;
   h->paletteBytes = 3 << h->bitsPerPixel;
 
-  h->palette = static_cast<uint8_t *>(PlatformHeapAlloc(768));
+  h->palette = static_cast<uint8_t *>(PlatformHeapAlloc(kGifPaletteBytes));
   h->inCapacity = kGifCodeBufBytes;
   h->inBuf = static_cast<uint8_t *>(PlatformHeapAlloc(static_cast<size_t>(h->inCapacity)));
   h->rowBuf = static_cast<uint8_t *>(PlatformHeapAlloc(kGifRowBufBytes));
@@ -69,6 +74,12 @@ int32_t GifWriteOpen(GifHandle *h, int32_t mode, const void *source) {
   h->rowsPerBatch = kGifBatchBytes / h->width;
   h->rowsReady = 0;
   h->rowCursor = h->rowBuf;
+  // The first image fills the screen; no frame information, no loop block.
+  h->animation.screenWidth = h->width;
+  h->animation.screenHeight = h->height;
+  h->animation.screenBits = h->bitsPerPixel;
+  h->animation.transparent = -1;
+  h->animation.loopCount = -1;
 
   h->codec = LzwCreate(LZW_ENCODER | LZW_LSB_FIRST, h->bitsPerPixel, 12);
   if (h->codec == nullptr) return Fail(h, IFF_ERR_MEMORY);
