@@ -261,7 +261,11 @@ class WriteCheck {
 
   // A place for the image: inside the screen, or (odd) anywhere near it.
   int32_t Place(int32_t room, bool odd) {
-    if (odd) return static_cast<int32_t>(in_.U16() % 70000) - 2;
+    if (odd) {
+      static const int32_t kFar[] = {INT32_MAX, INT32_MIN, 65535, -65536};
+      const uint16_t v = in_.U16();
+      return v >= 0xFFF0 ? kFar[v % 4] : static_cast<int32_t>(v % 70000) - 2;
+    }
     return room >= 0 ? static_cast<int32_t>(in_.U16() % (static_cast<uint32_t>(room) + 1)) : 0;
   }
 

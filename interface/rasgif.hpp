@@ -1,7 +1,11 @@
 // RASGIF for C++: a header-only layer over the six C entry points of iff.h.
 //
-//   rasgif::Reader   RAII read handle: description, rows, colour table, comment
-//   rasgif::Writer   RAII write handle: colour table, comment, rows; Close() finishes the file
+//   rasgif::Reader   RAII read handle: description, rows, colour table, comment, every
+//                    image of the file with its place, transparency and timing
+//   rasgif::Writer   RAII write handle: colour table, comment, rows, further images with
+//                    their frame information; Close() finishes the file
+//   rasgif::Canvas   an RGBA picture of the logical screen that images are drawn on in turn
+//   rasgif::Frames   the images of a Reader composited one after another, as browsers show them
 //   rasgif::Error    the exception every failure throws: the result code and its meaning
 //   rasgif::Span<T>  a pointer and a count, made from vectors, arrays and (C++20) std::span
 //   rasgif::Stream   where the bytes go: MemoryInput, MemoryOutput, IStreamInput,
@@ -15,6 +19,7 @@
 #ifndef RASGIF_RASGIF_HPP
 #define RASGIF_RASGIF_HPP
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -449,7 +454,37 @@ class OStreamOutput : public Stream {
 // The colour table as the module hands it out: 256 slots of red, green, blue.
 using Palette = std::array<uint8_t, 768>;
 
-// What a Writer writes: one image of width x height pixels. imageType is
+// The colours the module's writer gives a file written without a table, and
+// so the colours for an image of a file that has none: black and white at 1
+// bit, else an even gray ramp from 0 to 255. 3 << depth bytes.
+inline std::vector<uint8_t> DefaultColours(int32_t depth) {
+  const int32_t entries = 1 << depth;
+  std::vector<uint8_t> colours;
+  colours.reserve(static_cast<std::size_t>(3 * entries));
+  for (int32_t i = 0; i < entries; ++i)
+    colours.insert(colours.end(), 3, static_cast<uint8_t>(i * 255 / (entries - 1)));
+  return colours;
+}
+
+// The display row of each stored row of an image of height rows. An
+// interlaced image stores rows 0, 8, 16, ...; then 4, 12, ...; then 2, 6,
+// ...; then 1, 3, ...; any other stores them in order. This is the one place
+// that knows the passes: readers, the tool and the tests all use it.
+inline std::vector<int32_t> DisplayRows(int32_t height, bool interlaced) {
+  std::vector<int32_t> display;
+  display.reserve(height > 0 ? static_cast<std::size_t>(height) : 0);
+  if (!interlaced) {
+    for (int32_t y = 0; y < height; ++y) display.push_back(y);
+    return display;
+  }
+  static const int32_t kPasses[4][2] = {{0, 8}, {4, 8}, {2, 4}, {1, 2}};
+  for (const auto &pass : kPasses) {
+    for (int32_t y = pass[0]; y < height; y += pass[1]) display.push_back(y);
+  }
+  return display;
+}
+
+// What a Writer writes: an image of width x height pixels. imageType is
 // IMG_BILEVEL (always 1 bit per pixel), IMG_GRAY or IMG_PALETTE; bitsPerPixel
 // is 1 to 8.
 struct Description {
@@ -507,8 +542,11 @@ inline int32_t Opened(int32_t result, const char *where) {
 }  // namespace detail
 
 // A GIF opened for reading: the description of its first image at hand, rows
-// in the order the file stores them (an interlaced image comes pass by pass),
-// in the line format set (LINE_SCALED until SetLineFormat).
+// in the order the file stores them (an interlaced image comes pass by pass)
+// or, with ReadDisplayImage, top to bottom, in the line format set
+// (LINE_SCALED until SetLineFormat). SelectImage moves to any other image of
+// the file; Info(), rows, LineBytes(), Colours() and FrameInfo() then answer
+// for that image.
 class Reader {
  public:
   // Opens a file by name with the module's own file calls.
@@ -518,7 +556,8 @@ class Reader {
   explicit Reader(Stream &stream, int32_t mode = IFFM_READ)
       : handle_(detail::Opened(detail::OpenOn(stream, mode, &info_), "open")), mode_(mode & 0x7F) {}
 
-  // The description IFFOpen filled in; compression reads 6.
+  // The description of the selected image (at first the first image, as
+  // IFFOpen filled it in); compression reads 6.
   const IffImageInfo &Info() const noexcept { return info_; }
   int32_t Width() const noexcept { return info_.width; }
   int32_t Height() const noexcept { return info_.height; }
@@ -532,9 +571,46 @@ class Reader {
   // Bytes of one line in the current line format.
   int32_t LineBytes() const { return handle_.LineBytes(); }
 
+  // The number of images in the file. The file is walked once for it; a file
+  // damaged after some images counts those whose descriptor was read (the
+  // walk's failure is thrown only when no image could be counted past it).
+  int32_t ImageCount() const {
+    int32_t count = 0;
+    const int32_t result = IFFControl(handle_.get(), IFFC_IMAGECOUNT, 0, 0, &count);
+    if (result != IFF_OK && count < 1) Check(result, "image count");
+    return count;
+  }
+  // Moves to image index (from 0): the next row is its row 0 in stored
+  // order. A number past the last image throws IFF_ERR_PARAM and changes
+  // nothing; a failed move leaves no image selected (rows are refused until
+  // another move succeeds).
+  void SelectImage(int32_t index) {
+    IffImageInfo info{};
+    const int32_t result = IFFControl(handle_.get(), IFFC_SELECTIMAGE, index, 0, &info);
+    if (result == IFF_OK) {
+      info_ = info;
+      image_ = index;
+      nextRow_ = 0;
+    } else if (result != IFF_ERR_PARAM) {
+      image_ = -1;
+      nextRow_ = -1;
+    }
+    Check(result, "select image");
+  }
+  // The selected image's number; -1 after a failed move.
+  int32_t Image() const noexcept { return image_; }
+  // Place, transparency and timing of the selected image, and the file's
+  // loop count.
+  IffFrameInfo FrameInfo() const {
+    IffFrameInfo frame{};
+    Check(IFFControl(handle_.get(), IFFC_FRAMEINFO, 0, 0, &frame), "frame information");
+    return frame;
+  }
+
   // The colour table laid out for the current line format (in LINE_INDEX and
-  // LINE_PACKED entry i at slot i); none when the file has no colour table.
-  // In IFFM_READ_NOPAL the module would store a table instead: refused.
+  // LINE_PACKED entry i at slot i): the selected image's local table, else
+  // the global one; none when there is neither. In IFFM_READ_NOPAL the
+  // module would store a table instead: refused.
   std::optional<Palette> Colours() const {
     if (mode_ == IFFM_READ_NOPAL) throw Error(IFF_ERR_STATE, "colour table");
     Palette colours{};
@@ -574,21 +650,9 @@ class Reader {
   // Every row from the first, Width() bytes apart, in stored order (going
   // back to the first row if others were read): Width() x Height() bytes.
   // A failure names the row that could not be read.
-  std::vector<uint8_t> ReadImage() {
-    if (nextRow_ != 0) Seek(0);
-    const auto width = static_cast<std::size_t>(info_.width);
-    std::vector<uint8_t> rows(width * static_cast<std::size_t>(info_.height));
-    for (int32_t y = 0; y < info_.height; ++y) {
-      const int32_t result =
-          IFFGetLine(handle_.get(), 1, rows.data() + width * static_cast<std::size_t>(y));
-      if (result != IFF_OK) {
-        nextRow_ = -1;
-        throw Error(result, "row " + std::to_string(y));
-      }
-      ++nextRow_;
-    }
-    return rows;
-  }
+  std::vector<uint8_t> ReadImage() { return ReadAll(false); }
+  // The same rows top to bottom: an interlaced image's passes put in place.
+  std::vector<uint8_t> ReadDisplayImage() { return ReadAll(true); }
 
   // Makes line the next row to hand out; reports the failure recorded on the
   // handle, if any.
@@ -607,19 +671,40 @@ class Reader {
            static_cast<std::size_t>(LineBytes());
   }
 
+  // Every row into one block, each stored row at its own place (stored or
+  // display order).
+  std::vector<uint8_t> ReadAll(bool displayOrder) {
+    if (nextRow_ != 0) Seek(0);
+    const auto width = static_cast<std::size_t>(info_.width);
+    const std::vector<int32_t> display = DisplayRows(info_.height, displayOrder && Interlaced());
+    std::vector<uint8_t> rows(width * static_cast<std::size_t>(info_.height));
+    for (int32_t y = 0; y < info_.height; ++y) {
+      uint8_t *row = rows.data() + width * static_cast<std::size_t>(display[y]);
+      const int32_t result = IFFGetLine(handle_.get(), 1, row);
+      if (result != IFF_OK) {
+        nextRow_ = -1;
+        throw Error(result, "row " + std::to_string(y));
+      }
+      ++nextRow_;
+    }
+    return rows;
+  }
+
   IffImageInfo info_{};
   detail::Handle handle_;
   int32_t mode_ = IFFM_READ;
+  int32_t image_ = 0;    // the selected image; -1 after a failed move
   int32_t nextRow_ = 0;  // the row IFFGetLine hands out next; -1 after a failure
 };
 
-// A GIF being written: one image, given row by row in order. The colour
-// table and comment may be set at any time before Close(), which finishes
-// the file; without a colour table the file gets black and white at 1 bit
-// and an even gray ramp otherwise.
+// A GIF being written, row by row in order: one image, or several with
+// NextImage. The global colour table and the comment may be set at any time
+// before Close(), which finishes the file; without a colour table the file
+// gets black and white at 1 bit and an even gray ramp otherwise.
 class Writer {
  public:
-  // Creates (or replaces) a file by name with the module's own file calls.
+  // Creates (or replaces) a file by name with the module's own file calls;
+  // the first image's size is the logical screen.
   Writer(const std::string &path, const Description &image)
       : info_(InfoOf(image)),
         handle_(detail::Opened(IFFOpen(path.c_str(), IFFM_WRITE, &info_), "create")) {}
@@ -628,6 +713,7 @@ class Writer {
       : info_(InfoOf(image)),
         handle_(detail::Opened(detail::OpenOn(stream, IFFM_WRITE, &info_), "create")) {}
 
+  // The image being written.
   int32_t Width() const noexcept { return info_.width; }
   int32_t Height() const noexcept { return info_.height; }
   // The depth written: 1 for IMG_BILEVEL, else the description's.
@@ -639,7 +725,9 @@ class Writer {
   void SetLineFormat(int32_t format) { handle_.SetLineFormat(format); }
   int32_t LineBytes() const { return handle_.LineBytes(); }
 
-  // Red, green, blue for each of the 2^BitsPerPixel() entries.
+  // Red, green, blue for each of the 2^BitsPerPixel() entries: the global
+  // table before the first NextImage, afterwards (before the image's first
+  // row) a local table of the image being written.
   void SetPalette(Span<const uint8_t> colours) {
     if (colours.size() < (std::size_t{3} << BitsPerPixel())) {
       throw Error(IFF_ERR_HANDLE, "colour table");
@@ -651,6 +739,22 @@ class Writer {
   void SetComment(const std::string &text) {
     Check(IFFControl(handle_.get(), IFFC_COMMENT, 0, 0, const_cast<char *>(text.c_str())),
           "comment");
+  }
+  // Place (left, top), transparent index (-1 none), delay and disposal of the
+  // image being written, before its first row; loopCount for the file (-1
+  // none, 0 forever). The screen fields are not read. Either makes the file
+  // GIF89a.
+  void SetFrameInfo(const IffFrameInfo &frame) {
+    Check(IFFControl(handle_.get(), IFFC_FRAMEINFO, 0, 0, const_cast<IffFrameInfo *>(&frame)),
+          "frame information");
+  }
+  // Ends the image being written (it must have a row); the rows after this
+  // form the next image, described by image. It lies inside the screen at
+  // the place its SetFrameInfo gives (0, 0 without).
+  void NextImage(const Description &image) {
+    IffImageInfo info = InfoOf(image);
+    Check(IFFControl(handle_.get(), IFFC_NEXTIMAGE, 0, 0, &info), "next image");
+    info_ = info;
   }
 
   // Takes the next count lines, LineBytes() apart.
@@ -677,6 +781,241 @@ class Writer {
 
   IffImageInfo info_;
   detail::Handle handle_;
+};
+
+// ---------------------------------------------------------------------------
+// Compositing: what a web browser shows while each image of a file is on
+// screen.
+
+// An RGBA picture of the logical screen, at first fully transparent, on which
+// images are drawn one after another. Each image is clipped to the screen;
+// pixels of its transparent index leave what is under them. Before the next
+// image is drawn, the previous one is disposed of as its disposal says: 2
+// clears its rectangle to transparent, 3 puts back what was there before it,
+// and every other value (0, 1, 4 to 7) keeps it, as browsers do.
+//
+// Beside the colours the canvas keeps the index each pixel was drawn with,
+// and whether every image so far used one colour table: then an opaque
+// canvas is exactly Indices() through Table().
+class Canvas {
+ public:
+  Canvas() = default;
+  Canvas(int32_t width, int32_t height)
+      : width_(width > 0 ? width : 0),
+        height_(height > 0 ? height : 0),
+        rgba_(Pixels() * 4, 0),
+        indices_(Pixels(), 0) {}
+
+  int32_t Width() const noexcept { return width_; }
+  int32_t Height() const noexcept { return height_; }
+  // Red, green, blue and alpha (0 or 255) of each pixel, rows top to bottom.
+  const std::vector<uint8_t> &Rgba() const noexcept { return rgba_; }
+  // The colour-table index each pixel was last drawn with (0 where cleared).
+  const std::vector<uint8_t> &Indices() const noexcept { return indices_; }
+  // True while every image drawn used the same colour table, which Table()
+  // then holds (3 bytes an entry); false before any image.
+  bool OneTable() const noexcept { return oneTable_; }
+  const std::vector<uint8_t> &Table() const noexcept { return table_; }
+  // True when no pixel is transparent.
+  bool Opaque() const noexcept {
+    for (std::size_t i = 3; i < rgba_.size(); i += 4) {
+      if (rgba_[i] == 0) return false;
+    }
+    return true;
+  }
+
+  // Starts an image of width x height pixels with the colour table colours
+  // (3 bytes an entry, up to 256 entries), placed and timed by frame: the
+  // previous image is disposed of first. Indices past the table are taken
+  // as index 0. Then DrawRow gives its rows, in any order.
+  void BeginImage(const IffFrameInfo &frame, int32_t width, int32_t height,
+                  Span<const uint8_t> colours) {
+    Dispose();
+    const std::size_t entries = colours.size() / 3 < 256 ? colours.size() / 3 : 256;
+    for (std::size_t i = 0; i < 256; ++i) {
+      const std::size_t from = i < entries ? i : 0;
+      const bool known = entries > 0;
+      for (std::size_t c = 0; c < 3; ++c) lookup_[4 * i + c] = known ? colours[3 * from + c] : 0;
+      lookup_[4 * i + 3] = 255;
+      map_[i] = static_cast<uint8_t>(i < entries ? i : 0);
+    }
+    transparent_ = frame.transparent >= 0 && frame.transparent < 256 ? frame.transparent : -1;
+    const std::vector<uint8_t> table(colours.begin(), colours.begin() + 3 * entries);
+    oneTable_ = drawn_ == 0 || (oneTable_ && table == table_);
+    table_ = table;
+    ++drawn_;
+
+    // The image's rectangle on the screen, clipped; 64-bit sums cannot wrap.
+    left_ = frame.left;
+    top_ = frame.top;
+    const int64_t right = std::min<int64_t>(int64_t{frame.left} + width, width_);
+    const int64_t bottom = std::min<int64_t>(int64_t{frame.top} + height, height_);
+    clipLeft_ = static_cast<int32_t>(std::max<int64_t>(frame.left, 0));
+    clipTop_ = static_cast<int32_t>(std::max<int64_t>(frame.top, 0));
+    clipRight_ = static_cast<int32_t>(std::max<int64_t>(right, clipLeft_));
+    clipBottom_ = static_cast<int32_t>(std::max<int64_t>(bottom, clipTop_));
+    disposal_ = frame.disposal;
+    if (disposal_ == 3) Save();
+  }
+
+  // Draws the image's row y (0 at its top) of width indices.
+  void DrawRow(int32_t y, Span<const uint8_t> row) {
+    const int64_t screenY = int64_t{top_} + y;
+    if (screenY < clipTop_ || screenY >= clipBottom_) return;
+    const int32_t from = clipLeft_ - left_;
+    const int64_t count = std::min<int64_t>(clipRight_ - clipLeft_,
+                                            static_cast<int64_t>(row.size()) - from);
+    if (from < 0 || count <= 0) return;
+    const std::size_t at = static_cast<std::size_t>(screenY) * static_cast<std::size_t>(width_) +
+                           static_cast<std::size_t>(clipLeft_);
+    const uint8_t *in = row.data() + from;
+    uint8_t *rgba = rgba_.data() + 4 * at;
+    uint8_t *index = indices_.data() + at;
+    for (int64_t x = 0; x < count; ++x) {
+      const uint8_t i = in[x];
+      if (i == transparent_) continue;
+      std::memcpy(rgba + 4 * x, &lookup_[4 * static_cast<std::size_t>(i)], 4);
+      index[x] = map_[i];
+    }
+  }
+
+  // The whole image at once: width x height indices, rows top to bottom.
+  void Draw(const IffFrameInfo &frame, int32_t width, int32_t height, Span<const uint8_t> indices,
+            Span<const uint8_t> colours) {
+    BeginImage(frame, width, height, colours);
+    for (int32_t y = 0; y < height; ++y) {
+      DrawRow(y, indices.subspan(static_cast<std::size_t>(y) * static_cast<std::size_t>(width),
+                                 static_cast<std::size_t>(width)));
+    }
+  }
+
+ private:
+  std::size_t Pixels() const {
+    return static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_);
+  }
+  std::size_t ClipWidth() const { return static_cast<std::size_t>(clipRight_ - clipLeft_); }
+
+  // What the previous image's disposal asks, on its clipped rectangle.
+  void Dispose() {
+    if (drawn_ == 0 || (disposal_ != 2 && disposal_ != 3)) return;
+    const std::size_t w = ClipWidth();
+    for (int32_t y = clipTop_; y < clipBottom_; ++y) {
+      const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+                             static_cast<std::size_t>(clipLeft_);
+      const std::size_t row = static_cast<std::size_t>(y - clipTop_) * w;
+      if (disposal_ == 2) {
+        std::memset(&rgba_[4 * at], 0, 4 * w);
+        std::memset(&indices_[at], 0, w);
+      } else if (w > 0) {
+        std::memcpy(&rgba_[4 * at], &savedRgba_[4 * row], 4 * w);
+        std::memcpy(&indices_[at], &savedIndices_[row], w);
+      }
+    }
+  }
+  // Keeps the clipped rectangle as it stands, for disposal 3.
+  void Save() {
+    const std::size_t w = ClipWidth();
+    savedRgba_.resize(4 * w * static_cast<std::size_t>(clipBottom_ - clipTop_));
+    savedIndices_.resize(w * static_cast<std::size_t>(clipBottom_ - clipTop_));
+    for (int32_t y = clipTop_; y < clipBottom_ && w > 0; ++y) {
+      const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+                             static_cast<std::size_t>(clipLeft_);
+      const std::size_t row = static_cast<std::size_t>(y - clipTop_) * w;
+      std::memcpy(&savedRgba_[4 * row], &rgba_[4 * at], 4 * w);
+      std::memcpy(&savedIndices_[row], &indices_[at], w);
+    }
+  }
+
+  int32_t width_ = 0, height_ = 0;
+  std::vector<uint8_t> rgba_, indices_;
+  std::vector<uint8_t> table_;
+  bool oneTable_ = false;
+  int32_t drawn_ = 0;  // images begun
+  // The image being drawn: its place, its rectangle clipped to the screen,
+  // its disposal, its colours as RGBA by index, and its transparent index.
+  int32_t left_ = 0, top_ = 0;
+  int32_t clipLeft_ = 0, clipTop_ = 0, clipRight_ = 0, clipBottom_ = 0;
+  int32_t disposal_ = 0;
+  int32_t transparent_ = -1;
+  std::array<uint8_t, 1024> lookup_{};
+  std::array<uint8_t, 256> map_{};
+  std::vector<uint8_t> savedRgba_, savedIndices_;
+};
+
+// The images of a Reader drawn on a Canvas of its logical screen one after
+// another. The Reader is set to LINE_INDEX and moved from image to image;
+// it must be opened in IFFM_READ and outlive the Frames. Each image is read
+// one row at a time, so an image far larger than the screen costs one row
+// of storage.
+class Frames {
+ public:
+  // The canvas takes the screen's size; a screen of zero width or height
+  // takes the first image's extent instead.
+  explicit Frames(Reader &reader) : reader_(reader) {
+    reader_.SetLineFormat(LINE_INDEX);
+    if (reader_.Image() != 0) reader_.SelectImage(0);
+    const IffFrameInfo first = reader_.FrameInfo();
+    width_ = first.screenWidth > 0 ? first.screenWidth : first.left + reader_.Width();
+    height_ = first.screenHeight > 0 ? first.screenHeight : first.top + reader_.Height();
+    loopCount_ = first.loopCount;
+  }
+
+  // The screen the canvas covers.
+  int32_t Width() const noexcept { return width_; }
+  int32_t Height() const noexcept { return height_; }
+  int32_t LoopCount() const noexcept { return loopCount_; }
+  int32_t Count() const { return reader_.ImageCount(); }
+
+  // Draws images until image index is drawn: on from the last one drawn,
+  // or from the first on a new canvas when index comes before it. The canvas
+  // then shows what is on screen while image index is displayed.
+  const Canvas &DrawTo(int32_t index) {
+    if (index < 0) throw Error(IFF_ERR_PARAM, "select image");
+    if (index < drawn_ || drawn_ < 0) {
+      canvas_ = Canvas(width_, height_);
+      drawn_ = -1;
+    }
+    try {
+      while (drawn_ < index) {
+        const int32_t next = drawn_ + 1;
+        reader_.SelectImage(next);
+        DrawSelected();
+        drawn_ = next;
+      }
+    } catch (...) {
+      drawn_ = -1;  // the canvas may hold part of an image: the next call starts again
+      throw;
+    }
+    return canvas_;
+  }
+  const Canvas &canvas() const noexcept { return canvas_; }
+  // The frame information of the image drawn last.
+  const IffFrameInfo &Frame() const noexcept { return frame_; }
+
+ private:
+  void DrawSelected() {
+    frame_ = reader_.FrameInfo();
+    const std::optional<Palette> colours = reader_.Colours();
+    const std::size_t entries = std::size_t{1} << reader_.BitsPerPixel();
+    const std::vector<uint8_t> table =
+        colours ? std::vector<uint8_t>(colours->begin(), colours->begin() + 3 * entries)
+                : DefaultColours(reader_.BitsPerPixel());
+    const int32_t width = reader_.Width(), height = reader_.Height();
+    canvas_.BeginImage(frame_, width, height, table);
+    const std::vector<int32_t> display = DisplayRows(height, reader_.Interlaced());
+    row_.resize(static_cast<std::size_t>(width));
+    for (int32_t y = 0; y < height; ++y) {
+      reader_.ReadRow(row_);
+      canvas_.DrawRow(display[static_cast<std::size_t>(y)], row_);
+    }
+  }
+
+  Reader &reader_;
+  int32_t width_ = 0, height_ = 0, loopCount_ = -1;
+  Canvas canvas_;
+  IffFrameInfo frame_{};
+  int32_t drawn_ = -1;
+  std::vector<uint8_t> row_;
 };
 
 }  // namespace rasgif

@@ -209,7 +209,7 @@ inline IffFrameInfo Info(int32_t left, int32_t top, int32_t transparent, int32_t
   return f;
 }
 
-struct FrameSpec {
+struct FramePlan {
   int32_t width, height, imageType, bitsPerPixel;
   bool hasFrameInfo;
   IffFrameInfo frame;
@@ -219,11 +219,11 @@ struct FrameSpec {
 };
 
 inline Animation Make(std::string name, uint32_t seed, bool globalTable, const char *comment,
-                      const std::vector<FrameSpec> &specs) {
+                      const std::vector<FramePlan> &plans) {
   std::mt19937 rng(seed);
   Animation a;
   a.name = std::move(name);
-  for (const FrameSpec &s : specs) {
+  for (const FramePlan &s : plans) {
     Frame f;
     f.width = s.width;
     f.height = s.height;

@@ -3,6 +3,7 @@
 // handles, and the corpus cross-check that a handed-out table gives every
 // pixel the colour giflib gives it.
 #include "interface/control.h"
+#include "interface/rasgif.hpp"
 
 #if RASGIF_HAVE_GIFLIB
 #include <gif_lib.h>
@@ -576,22 +577,6 @@ TEST(ControlPaletteHandOut, EveryPixelFindsItsColourAtEveryDepth) {
 
 using test::ReadFile;
 
-// The stored row order of an interlaced image, as display row numbers: the
-// passes start at rows 0, 4, 2, 1 and step by 8, 8, 4, 2.
-std::vector<size_t> DisplayRowsInStoredOrder(size_t height, bool interlaced) {
-  std::vector<size_t> rows;
-  if (!interlaced) {
-    for (size_t y = 0; y < height; ++y) rows.push_back(y);
-    return rows;
-  }
-  const size_t start[] = {0, 4, 2, 1};
-  const size_t step[] = {8, 8, 4, 2};
-  for (int pass = 0; pass < 4; ++pass) {
-    for (size_t y = start[pass]; y < height; y += step[pass]) rows.push_back(y);
-  }
-  return rows;
-}
-
 class ControlCorpusPalette : public testing::TestWithParam<std::string> {};
 
 TEST_P(ControlCorpusPalette, HandedOutTableGivesGiflibsColours) {
@@ -628,8 +613,8 @@ TEST_P(ControlCorpusPalette, HandedOutTableGivesGiflibsColours) {
   ASSERT_EQ(width, static_cast<size_t>(info.width));
   ASSERT_EQ(height, static_cast<size_t>(info.height));
   std::vector<Bytes> rows;
-  for (size_t y : DisplayRowsInStoredOrder(height, image.ImageDesc.Interlace)) {
-    const GifByteType *row = image.RasterBits + y * width;
+  for (int32_t y : rasgif::DisplayRows(static_cast<int32_t>(height), image.ImageDesc.Interlace)) {
+    const GifByteType *row = image.RasterBits + static_cast<size_t>(y) * width;
     rows.emplace_back(row, row + width);
   }
   DGifCloseFile(gif, &error);

@@ -20,6 +20,7 @@
 
 #include "interface/handle.h"
 #include "interface/iff.h"
+#include "interface/rasgif.hpp"
 #include "lzw/lzw.h"
 #include "tests/test_support.h"
 
@@ -363,24 +364,12 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CorpusImageTest, testing::ValuesIn(CorpusFiles(
 // index bytes in display order) and NAME.palette (256 entries of blue, green,
 // red, alpha). muybridge-frame-000.indexes belongs to muybridge.gif.
 
-// Stored row number of each display row of an interlaced image: the passes
-// start at rows 0, 4, 2, 1 and step by 8, 8, 4, 2.
-std::vector<size_t> StoredRowOfDisplayRow(size_t height) {
-  std::vector<size_t> stored(height);
-  const size_t start[] = {0, 4, 2, 1};
-  const size_t step[] = {8, 8, 4, 2};
-  size_t next = 0;
-  for (int pass = 0; pass < 4; ++pass) {
-    for (size_t y = start[pass]; y < height; y += step[pass]) stored[y] = next++;
-  }
-  return stored;
-}
-
+// The rows in display order: each stored row at the display row the C++
+// layer gives it.
 std::vector<Bytes> DisplayOrder(const std::vector<Bytes> &rows, bool interlaced) {
-  if (!interlaced) return rows;
-  std::vector<size_t> stored = StoredRowOfDisplayRow(rows.size());
-  std::vector<Bytes> out;
-  for (size_t y = 0; y < rows.size(); ++y) out.push_back(rows[stored[y]]);
+  const std::vector<int32_t> display = rasgif::DisplayRows(static_cast<int32_t>(rows.size()), interlaced);
+  std::vector<Bytes> out(rows.size());
+  for (size_t s = 0; s < rows.size(); ++s) out[static_cast<size_t>(display[s])] = rows[s];
   return out;
 }
 

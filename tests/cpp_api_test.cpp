@@ -2,6 +2,7 @@
 // of stream, and failures that come back as rasgif::Error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <set>
@@ -186,6 +187,173 @@ TEST(CppReader, FailuresThrowTheirResultCode) {
             IFF_ERR_OPEN);
 }
 
+TEST(CppDisplayOrder, InterlacedPassesPutEveryRowInPlace) {
+  // The display row of each stored row, by the four passes.
+  const struct {
+    int32_t height;
+    std::vector<int32_t> display;
+  } cases[] = {
+      {1, {0}},
+      {2, {0, 1}},
+      {3, {0, 2, 1}},
+      {5, {0, 4, 2, 1, 3}},
+      {10, {0, 8, 4, 2, 6, 1, 3, 5, 7, 9}},
+      {17, {0, 8, 16, 4, 12, 2, 6, 10, 14, 1, 3, 5, 7, 9, 11, 13, 15}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.height);
+    EXPECT_EQ(rasgif::DisplayRows(c.height, true), c.display);
+    std::vector<int32_t> straight(static_cast<size_t>(c.height));
+    for (int32_t y = 0; y < c.height; ++y) straight[static_cast<size_t>(y)] = y;
+    EXPECT_EQ(rasgif::DisplayRows(c.height, false), straight);
+  }
+  EXPECT_TRUE(rasgif::DisplayRows(0, true).empty());
+  // Every height up to two passes' worth of rows: each display row once.
+  for (int32_t height = 1; height < 70; ++height) {
+    std::vector<int32_t> display = rasgif::DisplayRows(height, true);
+    std::sort(display.begin(), display.end());
+    EXPECT_EQ(display, rasgif::DisplayRows(height, false)) << height;
+  }
+
+  // The Reader puts a file's stored rows in display order: row y holds 10 y.
+  test::GifPlan plan = SmallPlan();
+  plan.height = 10;
+  plan.depth = 8;
+  plan.globalColours.clear();
+  plan.interlaced = true;
+  plan.pixels.clear();
+  for (int32_t y : rasgif::DisplayRows(10, true))
+    plan.pixels.insert(plan.pixels.end(), 5, static_cast<uint8_t>(10 * y));
+  const Bytes file = test::BuildGif(plan);
+  rasgif::MemoryInput input(file);
+  rasgif::Reader reader(input);
+  reader.SetLineFormat(LINE_INDEX);
+  Bytes expected;
+  for (int y = 0; y < 10; ++y) expected.insert(expected.end(), 5, static_cast<uint8_t>(10 * y));
+  EXPECT_EQ(reader.ReadDisplayImage(), expected);
+  EXPECT_EQ(reader.ReadImage(), plan.pixels);  // stored order, as the file holds them
+  reader.Close();
+}
+
+TEST(CppDisplayOrder, DefaultColoursAreWhatTheWriterGivesAFileWithoutATable) {
+  EXPECT_EQ(rasgif::DefaultColours(1), (std::vector<uint8_t>{0, 0, 0, 255, 255, 255}));
+  const std::vector<uint8_t> four = rasgif::DefaultColours(2);
+  EXPECT_EQ(four, (std::vector<uint8_t>{0, 0, 0, 85, 85, 85, 170, 170, 170, 255, 255, 255}));
+  EXPECT_EQ(rasgif::DefaultColours(8).size(), 768u);
+}
+
+// ---------------------------------------------------------------------------
+// The canvas: a screen of 4 x 3 pixels and images drawn on it in turn. The
+// colour table has four entries: entry i is (10 i, 20 i, 30 i).
+
+// One image on the canvas: its place, size, transparent index, disposal
+// and indices (rows top to bottom).
+struct Drawn {
+  int32_t left, top, width, height, transparent, disposal;
+  Bytes indices;
+};
+
+// The canvas as text, one character a pixel, rows split by '|': '.' for a
+// transparent pixel, else the digit of the entry whose colour it has.
+std::string Picture(const rasgif::Canvas &canvas) {
+  std::string text;
+  const std::vector<uint8_t> &rgba = canvas.Rgba();
+  for (int32_t y = 0; y < canvas.Height(); ++y) {
+    if (y > 0) text += '|';
+    for (int32_t x = 0; x < canvas.Width(); ++x) {
+      const uint8_t *p = &rgba[4 * static_cast<size_t>(y * canvas.Width() + x)];
+      if (p[3] == 0) {
+        text += '.';
+      } else if (p[3] == 255 && p[0] % 10 == 0 && p[1] == 2 * p[0] && p[2] == 3 * p[0]) {
+        text += static_cast<char>('0' + p[0] / 10);
+      } else {
+        text += '?';
+      }
+    }
+  }
+  return text;
+}
+
+TEST(CppCanvas, DisposalTransparencyAndClippingAsBrowsersShowThem) {
+  const Bytes colours = {0, 0, 0, 10, 20, 30, 20, 40, 60, 30, 60, 90};
+  const Drawn full1 = {0, 0, 4, 3, -1, 1, Bytes(12, 1)};
+  const struct Case {
+    const char *name;
+    std::vector<Drawn> images;
+    std::vector<std::string> after;  // the canvas after each image
+  } cases[] = {
+      {"a sub-rectangle on a screen that starts transparent",
+       {{1, 1, 2, 1, -1, 0, {2, 3}}},
+       {"....|.23.|...."}},
+      {"transparent pixels leave what is under them",
+       {full1, {0, 0, 2, 2, 3, 1, {2, 3, 3, 2}}},
+       {"1111|1111|1111", "2111|1211|1111"}},
+      {"disposal 1 keeps, then disposal 2 clears to transparent",
+       {full1, {1, 0, 2, 2, -1, 2, {2, 2, 2, 2}}, {0, 2, 1, 1, -1, 1, {3}}},
+       {"1111|1111|1111", "1221|1221|1111", "1..1|1..1|3111"}},
+      {"disposal 3 puts back what was there before the image",
+       {full1, {0, 0, 2, 1, -1, 3, {2, 2}}, {3, 2, 1, 1, -1, 1, {3}}},
+       {"1111|1111|1111", "2211|1111|1111", "1111|1111|1113"}},
+      {"disposal 3 on the first image restores transparency",
+       {{0, 0, 2, 1, -1, 3, {2, 2}}, {3, 0, 1, 1, -1, 1, {3}}},
+       {"22..|....|....", "...3|....|...."}},
+      {"disposal 0 and 4 to 7 keep, as browsers do",
+       {{0, 0, 1, 1, -1, 0, {1}}, {1, 0, 1, 1, -1, 4, {2}}, {2, 0, 1, 1, -1, 7, {3}},
+        {3, 0, 1, 1, -1, 5, {1}}, {0, 1, 1, 1, -1, 6, {2}}},
+       {"1...|....|....", "12..|....|....", "123.|....|....", "1231|....|....",
+        "1231|2...|...."}},
+      {"images reaching past the screen are clipped, their disposal too",
+       {{2, 1, 3, 3, -1, 2, {1, 2, 3, 1, 2, 3, 1, 2, 3}}, {3, 2, 5, 1, -1, 1, {3, 3, 3, 3, 3}}},
+       {"....|..12|..12", "....|....|...3"}},
+      {"an image wholly off the screen draws nothing",
+       {full1, {9, 9, 2, 2, -1, 2, {2, 2, 2, 2}}},
+       {"1111|1111|1111", "1111|1111|1111"}},
+      {"indices past the table are entry 0, a transparent index past it means none",
+       {{0, 0, 4, 1, 9, 1, {5, 255, 1, 3}}},
+       {"0013|....|...."}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    rasgif::Canvas canvas(4, 3);
+    EXPECT_EQ(Picture(canvas), "....|....|....");
+    for (size_t i = 0; i < c.images.size(); ++i) {
+      const Drawn &d = c.images[i];
+      IffFrameInfo frame{};
+      frame.left = d.left;
+      frame.top = d.top;
+      frame.transparent = d.transparent;
+      frame.disposal = d.disposal;
+      canvas.Draw(frame, d.width, d.height, d.indices, colours);
+      EXPECT_EQ(Picture(canvas), c.after[i]) << "after image " << i;
+    }
+  }
+}
+
+TEST(CppCanvas, IndicesAndOneTableTellAPalettePictureFromOthers) {
+  const Bytes colours = {0, 0, 0, 10, 20, 30, 20, 40, 60, 30, 60, 90};
+  Bytes other = colours;
+  other[0] = 1;
+  rasgif::Canvas canvas(2, 1);
+  EXPECT_FALSE(canvas.OneTable());
+  EXPECT_FALSE(canvas.Opaque());
+  IffFrameInfo frame{};
+  frame.transparent = -1;
+  canvas.Draw(frame, 1, 1, Bytes{3}, colours);
+  EXPECT_TRUE(canvas.OneTable());
+  EXPECT_FALSE(canvas.Opaque());
+  frame.left = 1;
+  canvas.Draw(frame, 1, 1, Bytes{2}, colours);
+  EXPECT_TRUE(canvas.Opaque());
+  EXPECT_TRUE(canvas.OneTable());
+  EXPECT_EQ(canvas.Indices(), (Bytes{3, 2}));
+  EXPECT_EQ(canvas.Table(), colours);
+  // Another table, even for a pixel that stays hidden, ends the one table.
+  frame.transparent = 0;
+  canvas.Draw(frame, 1, 1, Bytes{0}, other);
+  EXPECT_FALSE(canvas.OneTable());
+  EXPECT_EQ(canvas.Indices(), (Bytes{3, 2}));
+}
+
 TEST(CppReader, ShortBuffersAreRefusedBeforeTheModuleWrites) {
   const Bytes file = test::BuildGif(SmallPlan());
   rasgif::MemoryInput input(file);
@@ -256,6 +424,113 @@ TEST(CppWriter, RoundTripsThroughMemoryAtEveryPackedDepth) {
     EXPECT_EQ((*reader.Colours())[4], 4 * 7 + 1);
     reader.Close();
   }
+}
+
+// Three images on an 8 x 6 screen: a full one, a small transparent one
+// cleared after it, an interlaced one with a local table; a loop block.
+test::AnimationPlan ThreeImages() {
+  test::AnimationPlan plan;
+  plan.afterScreen = test::LoopBlock(7);
+  plan.frames.resize(3);
+  plan.frames[0].width = 8;
+  plan.frames[0].height = 6;
+  plan.frames[0].disposal = 1;
+  plan.frames[0].delay = 5;
+  plan.frames[1].left = 2;
+  plan.frames[1].top = 1;
+  plan.frames[1].disposal = 2;
+  plan.frames[1].transparent = 1;
+  plan.frames[1].delay = 6;
+  plan.frames[2].left = 4;
+  plan.frames[2].top = 3;
+  plan.frames[2].localDepth = 2;
+  plan.frames[2].interlaced = true;
+  plan.frames[2].height = 3;
+  return plan;
+}
+
+TEST(CppReader, EveryImageWithItsPlaceTransparencyAndTiming) {
+  const test::AnimationPlan plan = ThreeImages();
+  const Bytes file = test::BuildAnimation(plan);
+  rasgif::MemoryInput input(file);
+  rasgif::Reader reader(input);
+  reader.SetLineFormat(LINE_INDEX);
+  EXPECT_EQ(reader.ImageCount(), 3);
+  EXPECT_EQ(reader.Image(), 0);
+  for (int32_t n : {2, 0, 1, 2}) {
+    SCOPED_TRACE(n);
+    const test::FramePlan &f = plan.frames[static_cast<size_t>(n)];
+    reader.SelectImage(n);
+    EXPECT_EQ(reader.Image(), n);
+    EXPECT_EQ(reader.Width(), f.width);
+    EXPECT_EQ(reader.Height(), f.height);
+    EXPECT_EQ(reader.Interlaced(), f.interlaced);
+    EXPECT_EQ(reader.BitsPerPixel(), f.localDepth > 0 ? f.localDepth : plan.depth);
+    const IffFrameInfo frame = reader.FrameInfo();
+    EXPECT_EQ(frame.left, f.left);
+    EXPECT_EQ(frame.top, f.top);
+    EXPECT_EQ(frame.screenWidth, 8);
+    EXPECT_EQ(frame.screenHeight, 6);
+    EXPECT_EQ(frame.transparent, f.transparent);
+    EXPECT_EQ(frame.delay, f.delay);
+    EXPECT_EQ(frame.disposal, f.disposal < 0 ? 0 : f.disposal);
+    EXPECT_EQ(frame.loopCount, 7);
+    // The plan's pixels are the stored rows; display order puts each in place.
+    const Bytes stored = test::FramePixels(n, f.width, f.height, reader.BitsPerPixel());
+    Bytes shown(stored.size());
+    const std::vector<int32_t> display = rasgif::DisplayRows(f.height, f.interlaced);
+    for (size_t row = 0; row < display.size(); ++row) {
+      std::copy_n(&stored[row * static_cast<size_t>(f.width)], f.width,
+                  &shown[static_cast<size_t>(display[row] * f.width)]);
+    }
+    EXPECT_EQ(reader.ReadDisplayImage(), shown);
+    EXPECT_EQ(reader.ReadImage(), stored);
+  }
+  // Past the last image: refused, and nothing changes.
+  EXPECT_EQ(CodeThrown([&] { reader.SelectImage(3); }), IFF_ERR_PARAM);
+  EXPECT_EQ(reader.Image(), 2);
+  EXPECT_EQ(reader.Height(), 3);
+  reader.Close();
+}
+
+TEST(CppFrames, DrawingOnOrFromTheStartGivesTheSameScreen) {
+  const Bytes file = test::BuildAnimation(ThreeImages());
+  // Each image's screen drawn from a fresh start, by the Canvas directly.
+  std::vector<std::vector<uint8_t>> expected;
+  {
+    rasgif::MemoryInput input(file);
+    rasgif::Reader reader(input);
+    reader.SetLineFormat(LINE_INDEX);
+    rasgif::Canvas canvas(8, 6);
+    for (int32_t n = 0; n < 3; ++n) {
+      reader.SelectImage(n);
+      const rasgif::Palette colours = *reader.Colours();
+      canvas.Draw(reader.FrameInfo(), reader.Width(), reader.Height(), reader.ReadDisplayImage(),
+                  rasgif::Span<const uint8_t>(colours.data(), 3u << reader.BitsPerPixel()));
+      expected.push_back(canvas.Rgba());
+    }
+  }
+  rasgif::MemoryInput input(file);
+  rasgif::Reader reader(input);
+  rasgif::Frames frames(reader);
+  EXPECT_EQ(frames.Width(), 8);
+  EXPECT_EQ(frames.Height(), 6);
+  EXPECT_EQ(frames.Count(), 3);
+  EXPECT_EQ(frames.LoopCount(), 7);
+  // In order, backwards, and again: each image's screen as drawn from the start.
+  for (int32_t n : {0, 1, 2, 1, 0, 2, 2}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(frames.DrawTo(n).Rgba(), expected[static_cast<size_t>(n)]);
+    EXPECT_EQ(frames.Frame().delay, ThreeImages().frames[static_cast<size_t>(n)].delay);
+  }
+  // The cleared rectangle of image 1 is transparent under image 2.
+  const std::vector<uint8_t> &last = frames.canvas().Rgba();
+  EXPECT_EQ(last[4 * (1 * 8 + 2) + 3], 0);
+  EXPECT_EQ(last[4 * (0 * 8 + 0) + 3], 255);
+  EXPECT_FALSE(frames.canvas().OneTable());
+  EXPECT_EQ(CodeThrown([&] { frames.DrawTo(3); }), IFF_ERR_PARAM);
+  EXPECT_EQ(CodeThrown([&] { frames.DrawTo(-1); }), IFF_ERR_PARAM);
+  reader.Close();
 }
 
 TEST(CppWriter, ShortColourTablesAndLinesAreRefused) {

@@ -215,6 +215,41 @@ TEST(LzwEncodeTest, CompleteMakesEveryCallAWholeStream) {
   }
 }
 
+// A restart drops the stream being written, ended or not, and the next
+// call begins a stream of the new size exactly as a new encoder would, in
+// whatever state the tables were left (full, mid-run of long strings).
+TEST(LzwEncodeTest, RestartBeginsAStreamAsANewEncoder) {
+  Bytes runs(20000), noise(20000);
+  uint32_t state = 7;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    state = state * 1103515245u + 12345u;
+    runs[i] = static_cast<uint8_t>((i / 300) * 37);
+    noise[i] = static_cast<uint8_t>(state >> 16);
+  }
+  for (const int32_t from : {1, 4, 8}) {
+    for (const int32_t to : {1, 2, 3, 5, 7, 8}) {
+      for (const bool ended : {false, true}) {
+        SCOPED_TRACE("from " + std::to_string(from) + " to " + std::to_string(to) +
+                     (ended ? ", after the end code" : ", in the middle of a stream"));
+        CodecPtr c = Encoder(kLsb, from);
+        EncodeCall(c.get(), runs, false);
+        EncodeCall(c.get(), noise, ended);
+        LzwRestart(c.get(), to);
+        for (const Bytes *in : {&noise, &runs}) {
+          EXPECT_EQ(EncodeCall(c.get(), *in, true), EncodeWhole(kLsb, to, *in));
+          LzwRestart(c.get(), to);
+        }
+        // Carried across calls after a restart as well.
+        Bytes stream = EncodeCall(c.get(), runs.data(), 1, false);
+        const Bytes rest =
+            EncodeCall(c.get(), runs.data() + 1, static_cast<int32_t>(runs.size() - 1), true);
+        stream.insert(stream.end(), rest.begin(), rest.end());
+        EXPECT_EQ(stream, EncodeWhole(kLsb, to, runs));
+      }
+    }
+  }
+}
+
 // Clear code and seven 9-bit codes fill exactly nine bytes: the call hands
 // all of them on and carries nothing; the next call writes a 0 at out[0];
 // a final call without input writes the carried prefix and the end code.

@@ -2,8 +2,9 @@
 // counts and local colour tables. The exact bytes of a small animation; the
 // animation cases read back by giflib and by the module's reader; the
 // refusals, each of which leaves the handle usable and the file complete;
-// the file of an image that got fewer lines than its height; and no
-// storage taken after the open, whatever the number of images.
+// the file of an image that got fewer lines than its height; line sizes
+// that follow the image being written; and no storage taken after the
+// open, whatever the number of images.
 #if RASGIF_HAVE_GIFLIB
 #include "tests/giflib_memory.h"
 #endif
@@ -487,6 +488,8 @@ TEST(WriterImagesRefusals, LeaveTheHandleUsableAndTheFileComplete) {
        [](int32_t h) { return SetFrame(h, Frame(5, 0, -1, 0, 0, 2)); }},
       {"an image past the bottom edge", At::kSecondBeforeLines, IFF_ERR_PARAM,
        [](int32_t h) { return SetFrame(h, Frame(0, 4, -1, 0, 0, 2)); }},
+      {"the largest place", At::kSecondBeforeLines, IFF_ERR_PARAM,
+       [](int32_t h) { return SetFrame(h, Frame(INT32_MAX, INT32_MAX, -1, 0, 0, 2)); }},
       {"a negative place", At::kSecondBeforeLines, IFF_ERR_PARAM,
        [](int32_t h) { return SetFrame(h, Frame(-1, 0, -1, 0, 0, 2)); }},
       {"disposal 8", At::kSecondBeforeLines, IFF_ERR_PARAM,
@@ -643,6 +646,49 @@ TEST(WriterImagesShort, ShortImagesEndWithTheRowsPut) {
     }
   }
   IFFClose(r);
+}
+
+// The line byte count and the line format answer for the image being
+// written: each image's lines are as long as its width and depth make them.
+TEST(WriterImagesLines, LineBytesFollowTheImageBeingWritten) {
+  test::MemFile *file = nullptr;
+  const int32_t h = Create(Description(100, 10, IMG_PALETTE, 8), &file);
+  ASSERT_GT(h, 0);
+  ASSERT_EQ(IFFControl(h, IFFC_LINEFORMAT, LINE_PACKED, 0, nullptr), IFF_OK);
+  const struct {
+    IffImageInfo next;
+    uint16_t lineBytes;
+  } images[] = {{Description(100, 10, IMG_PALETTE, 8), 100},
+                {Description(20, 5, IMG_BILEVEL, 8), 3},
+                {Description(31, 2, IMG_GRAY, 4), 16},
+                {Description(9, 9, IMG_PALETTE, 2), 3}};
+  for (size_t k = 0; k < std::size(images); ++k) {
+    SCOPED_TRACE("image " + std::to_string(k));
+    if (k > 0) ASSERT_EQ(Next(h, images[k].next), IFF_OK);
+    if (images[k].next.bitsPerPixel == 4) ASSERT_EQ(SetTable(h, Bytes(48, 9)), IFF_OK);
+    uint16_t lineBytes = 0;
+    ASSERT_EQ(IFFControl(h, IFFC_LINEBYTES, 0, 0, &lineBytes), IFF_OK);
+    EXPECT_EQ(lineBytes, images[k].lineBytes);
+    const Bytes lines(static_cast<size_t>(lineBytes) * 2, 0xA5);
+    ASSERT_EQ(IFFPutLine(h, 2, lines.data()), IFF_OK);
+  }
+  ASSERT_EQ(IFFClose(h), IFF_OK);
+  IffImageInfo info{};
+  const int32_t r = test::OpenMemory(file->data, &info);
+  ASSERT_GT(r, 0);
+  int32_t count = 0;
+  EXPECT_EQ(IFFControl(r, IFFC_IMAGECOUNT, 0, 0, &count), IFF_OK);
+  EXPECT_EQ(count, 4);
+  // 0xA5 packed: at 1 bit 1 0 1 0 0 1 0 1, at 2 bits 2 2 1 1.
+  ASSERT_EQ(IFFControl(r, IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr), IFF_OK);
+  ASSERT_EQ(IFFControl(r, IFFC_SELECTIMAGE, 1, 0, nullptr), IFF_OK);
+  Bytes row(20);
+  ASSERT_EQ(IFFGetLine(r, 1, row.data()), IFF_OK);
+  EXPECT_EQ(Bytes(row.begin(), row.begin() + 8), Bytes({1, 0, 1, 0, 0, 1, 0, 1}));
+  ASSERT_EQ(IFFControl(r, IFFC_SELECTIMAGE, 3, 0, nullptr), IFF_OK);
+  ASSERT_EQ(IFFGetLine(r, 1, row.data()), IFF_OK);
+  EXPECT_EQ(Bytes(row.begin(), row.begin() + 9), Bytes({2, 2, 1, 1, 2, 2, 1, 1, 2}));
+  EXPECT_EQ(IFFClose(r), IFF_OK);
 }
 
 // ---------------------------------------------------------------------------

@@ -56,7 +56,7 @@ Failure GifReadFailure(const std::string &file, const rasgif::Error &error) {
 }
 
 Arguments ParseArguments(const std::string &command, const std::vector<std::string> &args,
-                         size_t fileCount, const std::string &fileUsage,
+                         size_t fewest, size_t most, const std::string &fileUsage,
                          const OptionTaker &takeOption) {
   const std::string seeHelp = " (see rasgif " + command + " --help)";
   Arguments parsed;
@@ -77,9 +77,24 @@ Arguments ParseArguments(const std::string &command, const std::vector<std::stri
       parsed.files.push_back(arg);
     }
   }
-  if (parsed.files.size() != fileCount)
+  if (parsed.files.size() < fewest || parsed.files.size() > most)
     throw Failure(kExitUsage, command + ": " + fileUsage + seeHelp);
   return parsed;
+}
+
+bool OptionValue(const std::string &command, const std::string &arg, const std::string &name,
+                 const std::string &what, const std::vector<std::string> &args, size_t *next,
+                 std::string *value) {
+  if (arg == name) {
+    if (*next + 1 >= args.size()) throw Failure(kExitUsage, command + ": " + name + " needs " + what);
+    *value = args[++*next];
+    return true;
+  }
+  if (arg.rfind(name + "=", 0) == 0) {
+    *value = arg.substr(name.size() + 1);
+    return true;
+  }
+  return false;
 }
 
 Failure SystemFailure(int exitCode, const std::string &file, const char *what) {

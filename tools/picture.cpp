@@ -91,10 +91,6 @@ class PnmParser {
     }
   }
 
-  size_t Pixels(const Picture &picture) const {
-    return static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height);
-  }
-
   // Raw data must be all there before storage is set aside for it.
   void NeedBytes(uint64_t count) const {
     if (at_ > bytes_.size() || bytes_.size() - at_ < count) Damaged("the data ends early");
@@ -103,7 +99,7 @@ class PnmParser {
   void ReadPackedBits(Picture *picture) {
     const size_t rowBytes = (static_cast<size_t>(picture->width) + 7) / 8;
     NeedBytes(static_cast<uint64_t>(rowBytes) * static_cast<uint64_t>(picture->height));
-    picture->samples.resize(Pixels(*picture));
+    picture->samples.resize(picture->pixels());
     uint8_t *out = picture->samples.data();
     for (int32_t y = 0; y < picture->height; ++y) {
       const uint8_t *row = bytes_.data() + at_ + rowBytes * static_cast<size_t>(y);
@@ -115,7 +111,7 @@ class PnmParser {
   }
 
   void ReadAsciiBits(Picture *picture) {
-    const size_t pixels = Pixels(*picture);
+    const size_t pixels = picture->pixels();
     for (size_t i = 0; i < pixels; ++i) {
       SkipSpace();
       if (at_ >= bytes_.size()) Damaged("the data ends early");
@@ -125,17 +121,20 @@ class PnmParser {
     }
   }
 
-  // Reads samples of channels per pixel, keeps the first keep of them and
-  // requires the rest (alpha) to be opaque; every kept sample must map onto
-  // 8 bits exactly.
+  // Reads samples of channels per pixel and keeps the first keep of them,
+  // each rounded onto 8 bits; a channel after them is alpha, which marks the
+  // pixels below half as transparent.
   void ReadSamples(Picture *picture, int channels, int keep, int32_t maxval, bool ascii) {
-    const size_t count = Pixels(*picture) * static_cast<size_t>(channels);
+    const size_t count = picture->pixels() * static_cast<size_t>(channels);
     const size_t width = maxval > 255 ? 2 : 1;
     if (!ascii) {
       NeedBytes(static_cast<uint64_t>(count) * width);
-      picture->samples.reserve(Pixels(*picture) * static_cast<size_t>(keep));
+      picture->samples.reserve(picture->pixels() * static_cast<size_t>(keep));
     }
     picture->channels = keep;
+    const bool alpha = channels > keep;
+    if (alpha) picture->transparent.assign(picture->pixels(), 0);
+    bool anyTransparent = false;
     for (size_t i = 0; i < count; ++i) {
       int32_t value = 0;
       if (ascii) {
@@ -147,19 +146,17 @@ class PnmParser {
         value = bytes_[at_++];
       }
       if (value > maxval) Damaged("a sample above maxval");
+      const auto eight = static_cast<uint8_t>((value * int64_t{255} + maxval / 2) / maxval);
       if (static_cast<int>(i % static_cast<size_t>(channels)) >= keep) {
-        if (value != maxval) {
-          throw Failure(kExitUnsupported,
-                        name_ + ": has transparent pixels, which a GIF from rasgif cannot keep");
+        if (eight < 128) {
+          picture->transparent[i / static_cast<size_t>(channels)] = 1;
+          anyTransparent = true;
         }
         continue;
       }
-      if ((value * 255) % maxval != 0) {
-        throw Failure(kExitUnsupported, name_ + ": samples of maxval " + std::to_string(maxval) +
-                                            " do not map exactly onto 8 bits");
-      }
-      picture->samples.push_back(static_cast<uint8_t>(value * 255 / maxval));
+      picture->samples.push_back(eight);
     }
+    if (!anyTransparent) picture->transparent.clear();
   }
 
   // PAM: a header of keyword lines up to ENDHDR.
@@ -224,19 +221,23 @@ bool EndsWith(const std::string &name, const char *suffix) {
   return true;
 }
 
-// Samples of channels per pixel (1 or 3) from any picture.
+// Samples of channels per pixel (1 or 3, and alpha after them when the
+// picture has it) from any picture.
 std::vector<uint8_t> Expand(const Picture &picture, int channels) {
-  const size_t pixels = static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height);
-  std::vector<uint8_t> out(pixels * static_cast<size_t>(channels));
+  const size_t pixels = picture.pixels();
+  const bool alpha = !picture.indexed() && picture.channels == 4;
+  const size_t out = static_cast<size_t>(channels + (alpha ? 1 : 0));
+  const bool gray = !picture.indexed() && picture.channels == 1;
+  std::vector<uint8_t> samples(pixels * out);
   for (size_t i = 0; i < pixels; ++i) {
     const uint8_t *colour = picture.indexed()
                                 ? &picture.palette[3 * static_cast<size_t>(picture.samples[i])]
                                 : &picture.samples[i * static_cast<size_t>(picture.channels)];
-    const bool gray = !picture.indexed() && picture.channels == 1;
-    for (int c = 0; c < channels; ++c)
-      out[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] = colour[gray ? 0 : c];
+    uint8_t *to = &samples[i * out];
+    for (int c = 0; c < channels; ++c) to[c] = colour[gray ? 0 : c];
+    if (alpha) to[channels] = colour[3];
   }
-  return out;
+  return samples;
 }
 
 void Put(std::FILE *out, const std::string &header, const std::vector<uint8_t> &samples,
@@ -267,7 +268,8 @@ bool FormatForName(const std::string &name, PictureFormat *format) {
 bool IsGray(const Picture &picture) {
   if (!picture.indexed()) {
     if (picture.channels == 1) return true;
-    for (size_t i = 0; i + 2 < picture.samples.size(); i += 3) {
+    const auto step = static_cast<size_t>(picture.channels);
+    for (size_t i = 0; i + 2 < picture.samples.size(); i += step) {
       if (picture.samples[i] != picture.samples[i + 1] ||
           picture.samples[i] != picture.samples[i + 2])
         return false;
@@ -315,10 +317,12 @@ void WritePicture(const Picture &picture, PictureFormat format, std::FILE *out,
     case PictureFormat::kPgm: Put(out, "P5\n" + size + "\n255\n", Expand(picture, 1), name); return;
     case PictureFormat::kPam: {
       const bool gray = IsGray(picture);
-      const std::string header = "P7\nWIDTH " + std::to_string(picture.width) + "\nHEIGHT " +
-                                 std::to_string(picture.height) + "\nDEPTH " + (gray ? "1" : "3") +
-                                 "\nMAXVAL 255\nTUPLTYPE " + (gray ? "GRAYSCALE" : "RGB") +
-                                 "\nENDHDR\n";
+      const bool alpha = !picture.indexed() && picture.channels == 4;
+      const std::string header =
+          "P7\nWIDTH " + std::to_string(picture.width) + "\nHEIGHT " +
+          std::to_string(picture.height) + "\nDEPTH " +
+          std::to_string((gray ? 1 : 3) + (alpha ? 1 : 0)) + "\nMAXVAL 255\nTUPLTYPE " +
+          (gray ? "GRAYSCALE" : "RGB") + (alpha ? "_ALPHA" : "") + "\nENDHDR\n";
       Put(out, header, Expand(picture, gray ? 1 : 3), name);
       return;
     }

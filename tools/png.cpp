@@ -94,34 +94,37 @@ bool ReadInto(PngState *state) {
   throw Failure(kExitUnsupported, name + ": " + what);
 }
 
-// 8-bit samples from what libpng handed out: 16-bit samples must be exact
-// multiples of 257, and alpha must be opaque everywhere.
-Picture Samples(const PngState &state, const std::string &name) {
+// 8-bit samples from what libpng handed out: 16-bit samples rounded to the
+// nearest 8-bit value (exact for multiples of 257), alpha kept as the pixels
+// that are transparent.
+Picture Samples(const PngState &state) {
   Picture picture;
   picture.width = static_cast<int32_t>(state.width);
   picture.height = static_cast<int32_t>(state.height);
-  const int channels = state.channels;
+  const auto channels = static_cast<size_t>(state.channels);
   const bool alpha = channels == 2 || channels == 4;
   picture.channels = channels >= 3 ? 3 : 1;
-  const size_t count =
-      static_cast<size_t>(state.width) * state.height * static_cast<size_t>(channels);
+  const size_t count = picture.pixels() * channels;
   const bool wide = state.bitDepth == 16;
-  picture.samples.reserve(count / static_cast<size_t>(channels) *
-                          static_cast<size_t>(picture.channels));
+  picture.samples.reserve(picture.pixels() * static_cast<size_t>(picture.channels));
+  if (alpha) picture.transparent.assign(picture.pixels(), 0);
+  bool anyTransparent = false;
   for (size_t i = 0; i < count; ++i) {
-    int value = wide ? state.pixels[2 * i] << 8 | state.pixels[2 * i + 1] : state.pixels[i];
-    const int top = wide ? 65535 : 255;
-    if (alpha && static_cast<int>(i % static_cast<size_t>(channels)) == channels - 1) {
-      if (value != top)
-        Unsupported(name, "has transparent pixels, which a GIF from rasgif cannot keep");
+    const uint8_t eight =
+        wide ? static_cast<uint8_t>(((state.pixels[2 * i] << 8 | state.pixels[2 * i + 1]) * 255 +
+                                     32767) /
+                                    65535)
+             : state.pixels[i];
+    if (alpha && i % channels == channels - 1) {
+      if (eight < 128) {
+        picture.transparent[i / channels] = 1;
+        anyTransparent = true;
+      }
       continue;
     }
-    if (wide) {
-      if (value % 257 != 0) Unsupported(name, "has 16-bit samples that do not fit 8 bits exactly");
-      value /= 257;
-    }
-    picture.samples.push_back(static_cast<uint8_t>(value));
+    picture.samples.push_back(eight);
   }
+  if (!anyTransparent) picture.transparent.clear();
   return picture;
 }
 
@@ -175,7 +178,7 @@ Picture ReadPng(std::FILE *in, const std::string &name) {
     }
     throw Failure(kExitDamaged, name + ": damaged PNG: " + state.message);
   }
-  if (state.colourType != PNG_COLOR_TYPE_PALETTE) return Samples(state, name);
+  if (state.colourType != PNG_COLOR_TYPE_PALETTE) return Samples(state);
 
   Picture picture;
   picture.width = static_cast<int32_t>(state.width);
@@ -183,13 +186,18 @@ Picture ReadPng(std::FILE *in, const std::string &name) {
   picture.samples = std::move(state.pixels);
   picture.palette = std::move(state.palette);
   const size_t entries = picture.palette.size() / 3;
-  for (uint8_t index : picture.samples) {
+  bool anyTransparent = false;
+  picture.transparent.assign(picture.pixels(), 0);
+  for (size_t i = 0; i < picture.samples.size(); ++i) {
+    const uint8_t index = picture.samples[i];
     if (index >= entries)
       throw Failure(kExitDamaged, name + ": damaged PNG: index past the palette");
-    if (index < state.paletteAlpha.size() && state.paletteAlpha[index] != 255) {
-      Unsupported(name, "has transparent pixels, which a GIF from rasgif cannot keep");
+    if (index < state.paletteAlpha.size() && state.paletteAlpha[index] < 128) {
+      picture.transparent[i] = 1;
+      anyTransparent = true;
     }
   }
+  if (!anyTransparent) picture.transparent.clear();
   return picture;
 }
 
@@ -204,6 +212,8 @@ void WritePng(const Picture &picture, std::FILE *out, const std::string &name) {
     bitDepth = entries <= 2 ? 1 : entries <= 4 ? 2 : entries <= 16 ? 4 : 8;
   } else if (picture.channels == 3) {
     colourType = PNG_COLOR_TYPE_RGB;
+  } else if (picture.channels == 4) {
+    colourType = PNG_COLOR_TYPE_RGB_ALPHA;
   }
   std::vector<png_color> colours(entries);
   for (size_t i = 0; i < entries; ++i) {

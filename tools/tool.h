@@ -50,15 +50,22 @@ void CheckReadable(const std::string &path);
 // takes it (and through *next the ones after it) and returns true, or
 // returns false for an option it does not know: a usage failure naming it.
 // --help and -h make `help` true and end the parse. `files` must come out
-// as many as fileCount, else a usage failure with fileUsage.
+// fewest to most, else a usage failure with fileUsage.
 struct Arguments {
   std::vector<std::string> files;
   bool help = false;
 };
 using OptionTaker = std::function<bool(const std::string &arg, size_t *next)>;
 Arguments ParseArguments(const std::string &command, const std::vector<std::string> &args,
-                         size_t fileCount, const std::string &fileUsage,
+                         size_t fewest, size_t most, const std::string &fileUsage,
                          const OptionTaker &takeOption);
+// For an option taker: true when arg is the option `name`, given as
+// "name VALUE" (the value taken through *next) or "name=VALUE", with the
+// value in *value; a usage failure "name needs what" when the value is
+// missing.
+bool OptionValue(const std::string &command, const std::string &arg, const std::string &name,
+                 const std::string &what, const std::vector<std::string> &args, size_t *next,
+                 std::string *value);
 
 // Command entry points: argv holds the arguments after the command's name.
 int RunInfo(const std::vector<std::string> &args);
@@ -74,15 +81,20 @@ int RunEncode(const std::vector<std::string> &args);
 constexpr uint64_t kMostPixels = uint64_t{1} << 30;
 
 // An image of 8-bit samples: with a palette, one index per pixel into it
-// (red, green, blue triples); without, 1 sample (gray) or 3 (red, green,
-// blue) per pixel.
+// (red, green, blue triples); without, 1 sample (gray), 3 (red, green,
+// blue) or, for pictures written with transparency, 4 (red, green, blue,
+// alpha) per pixel.
 struct Picture {
   int32_t width = 0;
   int32_t height = 0;
   int channels = 1;
   std::vector<uint8_t> samples;  // width * height * channels, rows top to bottom
   std::vector<uint8_t> palette;  // empty unless indexed
+  // Pictures read: one byte per pixel, 1 where its alpha is below half (the
+  // pixel is transparent in a GIF); empty when no pixel is.
+  std::vector<uint8_t> transparent;
   bool indexed() const { return !palette.empty(); }
+  size_t pixels() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
 };
 
 enum class PictureFormat { kPng, kPpm, kPgm, kPam };
@@ -95,19 +107,31 @@ bool IsGray(const Picture &picture);
 bool FormatForName(const std::string &name, PictureFormat *format);
 
 // Reads a PNG or PNM picture (told apart by their first bytes). Samples of
-// more than 8 bits, transparency and sample ranges that do not map exactly
-// onto 8 bits are refused with kExitUnsupported.
+// more than 8 bits and ranges other than 0 to 255 are rounded to the nearest
+// 8-bit value; alpha is kept as Picture::transparent.
 Picture ReadPicture(const std::string &path);
-// Writes a picture in a format; a PGM needs gray colours (checked by the
-// caller). Throws Failure(kExitCannotWrite) for a failed write.
+// Writes a picture in a format; a PGM needs gray colours and a PPM or PGM no
+// alpha (checked by the caller). Throws Failure(kExitCannotWrite) for a
+// failed write.
 void WritePicture(const Picture &picture, PictureFormat format, std::FILE *out,
                   const std::string &name);
 
-// PNG through libpng: an indexed picture becomes a palette PNG, others gray
-// or RGB. ReadPng returns 8-bit samples, or an indexed picture for a
+// PNG through libpng: an indexed picture becomes a palette PNG, others gray,
+// RGB or RGBA. ReadPng returns 8-bit samples, or an indexed picture for a
 // palette PNG.
 Picture ReadPng(std::FILE *in, const std::string &name);
 void WritePng(const Picture &picture, std::FILE *out, const std::string &name);
+
+// A picture's colours reduced to at most maxColours entries (2 to 256) by
+// libimagequant, with Floyd-Steinberg dithering when dither is set. rgba
+// holds 4 bytes a pixel, alpha 0 (transparent) or 255. The table has 4
+// bytes an entry; the entry of transparent pixels has alpha 0.
+struct Quantised {
+  std::vector<uint8_t> table;
+  std::vector<uint8_t> indices;
+};
+Quantised Quantise(const std::vector<uint8_t> &rgba, int32_t width, int32_t height,
+                   int maxColours, bool dither, const std::string &name);
 
 // ---------------------------------------------------------------------------
 // Output files that appear whole or not at all.

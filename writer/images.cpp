@@ -29,12 +29,12 @@ void BuildControl(const GifWriteImages &a, uint8_t *out) {
   out[7] = 0;
 }
 
-// The image lies inside the screen; sizes are at most 65535, so the sums
-// cannot overflow.
+// The image lies inside the screen. The place is the caller's, any 32-bit
+// value: the sums are taken in 64 bits.
 bool InsideScreen(const GifHandle *h, int32_t left, int32_t top) {
   const GifWriteImages &a = h->animation;
-  return left >= 0 && top >= 0 && left + h->width <= a.screenWidth &&
-         top + h->height <= a.screenHeight;
+  return left >= 0 && top >= 0 && int64_t{left} + h->width <= a.screenWidth &&
+         int64_t{top} + h->height <= a.screenHeight;
 }
 
 }  // namespace
@@ -91,7 +91,6 @@ int32_t GifSetImagePalette(GifHandle *h, const void *data) {
 
 int32_t GifStartImage(GifHandle *h) {
   GifWriteImages &a = h->animation;
-  uint8_t control[kGifControlBytes];
   if (a.index == 0) {
     // The room grows by the blocks set so far; nothing but the room has
     // been written, so the zero bytes simply follow it.
@@ -109,6 +108,7 @@ int32_t GifStartImage(GifHandle *h) {
   if (!InsideScreen(h, a.left, a.top)) return IFF_ERR_PARAM;
   if (a.localBits == 0 && h->bitsPerPixel > a.screenBits) return IFF_ERR_PARAM;
   if (a.frameSet) {
+    uint8_t control[kGifControlBytes];
     BuildControl(a, control);
     GifOutWrite(h, control, kGifControlBytes);
     a.controls = 1;

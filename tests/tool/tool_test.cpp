@@ -7,9 +7,12 @@
 #include <png.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -294,6 +297,133 @@ TEST(ToolEncode, EveryInputKindKeepsItsColoursAtTheSmallestDepth) {
   }
 }
 
+// Red, green, blue of a PNG through libpng's simplified interface, and its
+// alpha; colourType is the PNG's own.
+struct PngPixels {
+  int width = 0, height = 0, colourType = -1;
+  std::vector<uint8_t> rgba;
+};
+PngPixels ReadPngFile(const std::string &path) {
+  PngPixels out;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return out;
+  out.colourType = (image.format & PNG_FORMAT_FLAG_COLORMAP) ? PNG_COLOR_TYPE_PALETTE
+                   : (image.format & PNG_FORMAT_FLAG_ALPHA)  ? PNG_COLOR_TYPE_RGB_ALPHA
+                   : (image.format & PNG_FORMAT_FLAG_COLOR)  ? PNG_COLOR_TYPE_RGB
+                                                             : PNG_COLOR_TYPE_GRAY;
+  image.format = PNG_FORMAT_RGBA;
+  out.width = static_cast<int>(image.width);
+  out.height = static_cast<int>(image.height);
+  out.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr) == 0) out.rgba.clear();
+  return out;
+}
+
+// Peak signal-to-noise ratio of two RGB pictures, in dB.
+double Psnr(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    const double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
+    sum += d * d;
+  }
+  return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
+}
+
+size_t DistinctColours(const std::vector<uint8_t> &rgb) {
+  std::set<uint32_t> colours;
+  for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+    colours.insert(uint32_t{rgb[i]} << 16 | uint32_t{rgb[i + 1]} << 8 | rgb[i + 2]);
+  return colours.size();
+}
+
+TEST(ToolEncode, PicturesOfMoreColoursAreReducedAndTheOthersKeptExact) {
+  const std::string dir = WorkDir();
+  // A smooth picture of 4096 colours, and one of five.
+  const std::vector<uint8_t> smooth = RgbPixels(64, 64, [](int i) {
+    const auto x = static_cast<uint32_t>(i % 64), y = static_cast<uint32_t>(i / 64);
+    return (x * 4) << 16 | (y * 4) << 8 | ((x + y) * 2);
+  });
+  WriteBytes(dir + "smooth.ppm", Ppm(64, 64, smooth));
+  const std::vector<uint8_t> five =
+      RgbPixels(7, 3, [](int i) { return 0x102030u * static_cast<uint32_t>(i % 5) + 7; });
+  WriteBytes(dir + "five.ppm", Ppm(7, 3, five));
+
+  const struct Case {
+    const char *name;
+    std::string in;
+    std::vector<std::string> options;
+    int depth;
+    size_t mostColours;
+    double leastPsnr;  // 99: exact
+  } cases[] = {
+      {"reduced to 256, dithered", "smooth.ppm", {}, 8, 256, 32},
+      {"reduced to 256, not dithered", "smooth.ppm", {"--no-dither"}, 8, 256, 32},
+      {"reduced to 16", "smooth.ppm", {"--colors", "16"}, 4, 16, 20},
+      {"reduced to 2", "smooth.ppm", {"--colors=2", "--dither"}, 1, 2, 8},
+      {"five colours kept exact", "five.ppm", {"--colors", "5"}, 3, 5, 99},
+      {"five colours reduced to 4", "five.ppm", {"--colors", "4"}, 2, 4, 10},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"encode", dir + c.in, dir + "out.gif"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome run = Tool(args, dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+    const Rgb gif = GiflibRead(dir + "out.gif");
+    EXPECT_EQ(gif.depth, c.depth);
+    EXPECT_LE(DistinctColours(gif.pixels), c.mostColours);
+    const std::vector<uint8_t> &original = c.in == "five.ppm" ? five : smooth;
+    EXPECT_GE(Psnr(original, gif.pixels), c.leastPsnr);
+    // The same picture and options give the same file.
+    const std::string first = Slurp(dir + "out.gif");
+    ASSERT_EQ(Tool(args, dir).exitCode, 0);
+    EXPECT_EQ(Slurp(dir + "out.gif"), first);
+  }
+  // Dithering changes the indices, not the table's size.
+  ASSERT_EQ(Tool({"encode", dir + "smooth.ppm", dir + "a.gif"}, dir).exitCode, 0);
+  ASSERT_EQ(Tool({"encode", dir + "smooth.ppm", dir + "b.gif", "--no-dither"}, dir).exitCode, 0);
+  EXPECT_NE(Slurp(dir + "a.gif"), Slurp(dir + "b.gif"));
+}
+
+TEST(ToolEncode, SamplesOfOtherRangesAreRoundedAndAlphaFromHalfIsOpaque) {
+  const std::string dir = WorkDir();
+  const auto gray = [](const std::vector<uint8_t> &levels) {
+    std::vector<uint8_t> rgb;
+    for (uint8_t v : levels) rgb.insert(rgb.end(), {v, v, v});
+    return rgb;
+  };
+  PngPlan wide;  // 16-bit gray: 0x1234 is 18.1 in 8 bits, 0xFF00 254.0
+  wide.width = 2;
+  wide.height = 1;
+  wide.colourType = PNG_COLOR_TYPE_GRAY;
+  wide.bitDepth = 16;
+  wide.rows = {0x12, 0x34, 0xFF, 0x00};
+  WritePngFile(dir + "wide.png", wide);
+  PngPlan half;  // alpha 128 is opaque, 127 transparent: only the first pixel
+  half.width = 2;
+  half.height = 1;
+  half.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+  half.rows = {1, 2, 3, 128, 4, 5, 6, 255};
+  WritePngFile(dir + "half.png", half);
+  WriteBytes(dir + "maxval.pgm", Text("P2 3 1 100 1 100 50"));
+  const struct Case {
+    const char *name, *file;
+    std::vector<uint8_t> rgb;
+  } cases[] = {
+      {"16-bit samples", "wide.png", gray({18, 254})},
+      {"alpha at half", "half.png", {1, 2, 3, 4, 5, 6}},
+      {"maxval 100", "maxval.pgm", gray({3, 255, 128})},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = Tool({"encode", dir + c.file, dir + "out.gif"}, dir);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(GiflibRead(dir + "out.gif").pixels, c.rgb);
+  }
+}
+
 TEST(ToolDecode, InterlacedRowsComeOutInDisplayOrder) {
   const std::string dir = WorkDir();
   // Ten rows stored in pass order: 0 8 | 4 | 2 6 | 1 3 5 7 9; row y holds
@@ -322,6 +452,194 @@ TEST(ToolDecode, InterlacedRowsComeOutInDisplayOrder) {
   EXPECT_EQ(GiflibRead(dir + "back.gif").pixels, expected);
 }
 
+TEST(ToolDecode, EveryImageOfAnAnimationAsTheScreenShowsIt) {
+  const std::string dir = WorkDir();
+  // On an 8 x 6 screen of a gray ramp (entry i is i, i, i): a full image; a
+  // small one whose index 0 is transparent, cleared after it (disposal 2); a
+  // small one with a local table; a full one with a local table.
+  test::AnimationPlan plan;
+  plan.frames.resize(4);
+  plan.frames[0] = {};
+  plan.frames[0].width = 8;
+  plan.frames[0].height = 6;
+  plan.frames[0].disposal = 1;
+  plan.frames[1].left = 1;
+  plan.frames[1].top = 1;
+  plan.frames[1].width = 3;
+  plan.frames[1].height = 2;
+  plan.frames[1].disposal = 2;
+  plan.frames[1].transparent = 0;
+  plan.frames[2].left = 6;
+  plan.frames[2].top = 4;
+  plan.frames[2].width = 2;
+  plan.frames[2].height = 2;
+  plan.frames[2].localDepth = 1;
+  plan.frames[2].disposal = 1;
+  plan.frames[3].width = 8;
+  plan.frames[3].height = 6;
+  plan.frames[3].localDepth = 2;
+  WriteBytes(dir + "anim.gif", test::BuildAnimation(plan));
+
+  const Outcome all = Tool({"decode", dir + "anim.gif", dir + "f-%d.png", "--all"}, dir);
+  ASSERT_EQ(all.exitCode, 0) << all.err;
+  const int colourTypes[4] = {PNG_COLOR_TYPE_PALETTE, PNG_COLOR_TYPE_PALETTE,
+                              PNG_COLOR_TYPE_RGB_ALPHA, PNG_COLOR_TYPE_RGB};
+  std::vector<PngPixels> frames;
+  for (int n = 0; n < 4; ++n) {
+    SCOPED_TRACE("image " + std::to_string(n));
+    const std::string name = dir + "f-" + std::to_string(n) + ".png";
+    frames.push_back(ReadPngFile(name));
+    EXPECT_EQ(frames.back().width, 8);
+    EXPECT_EQ(frames.back().height, 6);
+    EXPECT_EQ(frames.back().colourType, colourTypes[n]);
+    // --frame N writes what --all wrote for N.
+    const Outcome one =
+        Tool({"decode", dir + "anim.gif", dir + "one.png", "--frame", std::to_string(n)}, dir);
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_EQ(Slurp(dir + "one.png"), Slurp(name));
+  }
+  EXPECT_FALSE(fs::exists(dir + "f-4.png"));
+  const auto pixel = [&](int n, int x, int y) {
+    const uint8_t *p = &frames[static_cast<size_t>(n)].rgba[static_cast<size_t>(4 * (8 * y + x))];
+    return std::vector<uint8_t>(p, p + 4);
+  };
+  const Bytes first = test::FramePixels(0, 8, 6, 3);
+  const auto gray = [](uint8_t v) { return std::vector<uint8_t>{v, v, v, 255}; };
+  // Image 1 draws on image 0 except at its index 0 (its pixel 0, 1).
+  EXPECT_EQ(pixel(1, 1, 2), gray(first[8 * 2 + 1]));
+  EXPECT_EQ(pixel(1, 2, 2), gray(test::FramePixels(1, 3, 2, 3)[3 + 1]));
+  // After its disposal its rectangle is transparent; the rest is image 0's,
+  // and image 2's corner is its local table's.
+  for (int y = 0; y < 6; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
+      const bool cleared = x >= 1 && x <= 3 && y >= 1 && y <= 2;
+      const bool third = x >= 6 && y >= 4;
+      if (cleared) {
+        EXPECT_EQ(pixel(2, x, y)[3], 0);
+      } else if (!third) {
+        EXPECT_EQ(pixel(2, x, y), gray(first[static_cast<size_t>(8 * y + x)]));
+      }
+    }
+  }
+  const Bytes local = test::FrameColours(2, 1);
+  const uint8_t index = test::FramePixels(2, 2, 2, 1)[0];
+  EXPECT_EQ(pixel(2, 6, 4), (std::vector<uint8_t>{local[3 * index], local[3 * index + 1],
+                                                   local[3 * index + 2], 255}));
+
+  // "%%" is a percent sign; widths and zeros are honoured.
+  ASSERT_EQ(Tool({"decode", dir + "anim.gif", dir + "%%-%03d.png", "--all"}, dir).exitCode, 0);
+  EXPECT_EQ(Slurp(dir + "%-003.png"), Slurp(dir + "f-3.png"));
+  ASSERT_EQ(Tool({"decode", dir + "anim.gif", dir + "w%4d.pam", "--all"}, dir).exitCode, 0);
+  EXPECT_TRUE(fs::exists(dir + "w   0.pam"));
+  EXPECT_NE(Slurp(dir + "w   2.pam").find("TUPLTYPE RGB_ALPHA"), std::string::npos);
+}
+
+TEST(ToolRoundTrip, TransparentPixelsOfAPictureStayTransparent) {
+  const std::string dir = WorkDir();
+  // Few colours (kept exact) and many (reduced): the same pixels transparent.
+  for (const bool many : {false, true}) {
+    SCOPED_TRACE(many ? "many colours" : "few colours");
+    PngPlan png;
+    png.width = 40;
+    png.height = 30;
+    png.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+    std::vector<bool> clear;
+    for (int i = 0; i < 40 * 30; ++i) {
+      const auto v = static_cast<uint8_t>(many ? i * 7 : (i % 3) * 100);
+      const bool transparent = (i % 40) < 10 || i % 11 == 0;
+      clear.push_back(transparent);
+      png.rows.insert(png.rows.end(), {v, static_cast<uint8_t>(255 - v),
+                                       static_cast<uint8_t>(many ? i / 5 : 9),
+                                       static_cast<uint8_t>(transparent ? i % 128 : 128 + i % 128)});
+    }
+    WritePngFile(dir + "in.png", png);
+    const Outcome encoded = Tool({"encode", dir + "in.png", dir + "out.gif"}, dir);
+    ASSERT_EQ(encoded.exitCode, 0) << encoded.err;
+    const Outcome decoded = Tool({"decode", dir + "out.gif", dir + "back.png"}, dir);
+    ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
+    const PngPixels back = ReadPngFile(dir + "back.png");
+    EXPECT_EQ(back.colourType, PNG_COLOR_TYPE_RGB_ALPHA);
+    ASSERT_EQ(back.rgba.size(), 4u * 40 * 30);
+    size_t wrong = 0, colours = 0;
+    for (size_t i = 0; i < clear.size(); ++i) {
+      wrong += (back.rgba[4 * i + 3] == 0) != clear[i];
+      if (!many && !clear[i])
+        colours += !std::equal(&back.rgba[4 * i], &back.rgba[4 * i + 3], &png.rows[4 * i]);
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(colours, 0u);
+  }
+}
+
+TEST(ToolEncode, PicturesOfOneSizeBecomeAnAnimation) {
+  const std::string dir = WorkDir();
+  // Three pictures: the second uses the first's colours, the third new ones,
+  // and the third has transparent pixels.
+  const std::vector<uint8_t> a = RgbPixels(6, 4, [](int i) { return i % 2 ? 0xFF0000u : 0x0000FFu; });
+  const std::vector<uint8_t> b = RgbPixels(6, 4, [](int i) { return i % 3 ? 0x0000FFu : 0xFF0000u; });
+  WriteBytes(dir + "a.ppm", Ppm(6, 4, a));
+  WriteBytes(dir + "b.ppm", Ppm(6, 4, b));
+  PngPlan c;
+  c.width = 6;
+  c.height = 4;
+  c.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+  for (int i = 0; i < 24; ++i)
+    c.rows.insert(c.rows.end(), {static_cast<uint8_t>(i * 10), 200, 50,
+                                 static_cast<uint8_t>(i < 6 ? 0 : 255)});
+  WritePngFile(dir + "c.png", c);
+  const Outcome run = Tool({"encode", dir + "a.ppm", dir + "b.ppm", dir + "c.png", dir + "anim.gif",
+                            "--delay", "25", "--loop", "3", "--comment", "three"},
+                           dir);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+
+  int error = 0;
+  GifFileType *gif = DGifOpenFileName((dir + "anim.gif").c_str(), &error);
+  ASSERT_NE(gif, nullptr);
+  ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+  ASSERT_EQ(gif->ImageCount, 3);
+  for (int n = 0; n < 3; ++n) {
+    SCOPED_TRACE(n);
+    GraphicsControlBlock control{};
+    ASSERT_EQ(DGifSavedExtensionToGCB(gif, n, &control), GIF_OK);
+    EXPECT_EQ(control.DelayTime, 25);
+    EXPECT_EQ(control.DisposalMode, DISPOSE_BACKGROUND);  // the animation has transparency
+    EXPECT_EQ(control.TransparentColor != NO_TRANSPARENT_COLOR, n == 2);
+    EXPECT_EQ(gif->SavedImages[n].ImageDesc.ColorMap != nullptr, n == 2);  // local only for c
+  }
+  bool loop = false;
+  for (int n = 0; n < gif->SavedImages[0].ExtensionBlockCount; ++n) {
+    const ExtensionBlock &block = gif->SavedImages[0].ExtensionBlocks[n];
+    if (block.Function == APPLICATION_EXT_FUNC_CODE && block.ByteCount == 11 &&
+        std::memcmp(block.Bytes, "NETSCAPE2.0", 11) == 0 && n + 1 < gif->SavedImages[0].ExtensionBlockCount) {
+      const ExtensionBlock &count = gif->SavedImages[0].ExtensionBlocks[n + 1];
+      loop = count.ByteCount == 3 && count.Bytes[0] == 1 && count.Bytes[1] == 3 && count.Bytes[2] == 0;
+    }
+  }
+  EXPECT_TRUE(loop);
+  DGifCloseFile(gif, &error);
+
+  // Decoded, every image is its picture again.
+  ASSERT_EQ(Tool({"decode", dir + "anim.gif", dir + "f%d.pam", "--all"}, dir).exitCode, 0);
+  ASSERT_EQ(Tool({"decode", dir + "anim.gif", dir + "f0.ppm"}, dir).exitCode, 0);
+  EXPECT_EQ(PnmRgb(dir + "f0.ppm"), a);
+  ASSERT_EQ(Tool({"decode", dir + "anim.gif", dir + "f1.ppm", "--frame", "1"}, dir).exitCode, 0);
+  EXPECT_EQ(PnmRgb(dir + "f1.ppm"), b);
+  const Outcome info = Tool({"info", dir + "anim.gif"}, dir);
+  EXPECT_NE(info.out.find("loop count: 3\nimages: 3\n"), std::string::npos) << info.out;
+  // 18 opaque colours in ascending order, then the transparent entry: 5 bits.
+  EXPECT_NE(info.out.find("image 2: 6 x 4 at 0, 0; 5 bits, local table; transparent 18;"),
+            std::string::npos)
+      << info.out;
+
+  // Without timing options an animation loops for ever, each image 10 cs,
+  // and is kept (disposal 1) when nothing is transparent.
+  ASSERT_EQ(Tool({"encode", dir + "a.ppm", dir + "b.ppm", dir + "two.gif"}, dir).exitCode, 0);
+  const Outcome two = Tool({"info", "--json", dir + "two.gif"}, dir);
+  EXPECT_NE(two.out.find("\"loop\": 0, "), std::string::npos) << two.out;
+  EXPECT_NE(two.out.find("\"delay\": 10, \"disposal\": 1}, {"), std::string::npos) << two.out;
+}
+
 TEST(ToolRoundTrip, DecodeThenEncodeGivesTheSameFileByteForByte) {
   const std::string dir = WorkDir();
   const std::vector<uint8_t> rgb =
@@ -347,14 +665,22 @@ TEST(ToolRoundTrip, DecodeThenEncodeGivesTheSameFileByteForByte) {
       "file: " + dir +
           "second.gif\nsize: 40 x 30\nversion: 89a\n"
           "depth: 6 bits per pixel\nimage type: palette\ninterlace: no\n"
-          "colour table: 64 entries, not a gray ramp\ncomment: \"a \\\"sample\\\"\\nline\"\n");
+          "colour table: 64 entries, not a gray ramp\ncomment: \"a \\\"sample\\\"\\nline\"\n"
+          "screen: 40 x 30, background 0\nloop count: none\nimages: 1\n"
+          "image 0: 40 x 30 at 0, 0; 6 bits, global table; transparent none; delay 0; "
+          "disposal 0\n");
   const Outcome json = Tool({"info", "--json", dir + "second.gif"}, dir);
   ASSERT_EQ(json.exitCode, 0) << json.err;
   EXPECT_EQ(json.out, "{\"file\": \"" + dir +
                           "second.gif\", \"width\": 40, \"height\": 30, \"version\": \"89a\", "
                           "\"bitsPerPixel\": 6, \"imageType\": \"palette\", \"interlaced\": false, "
                           "\"colourTable\": {\"entries\": 64, \"grayRamp\": false}, "
-                          "\"comment\": \"a \\\"sample\\\"\\nline\"}\n");
+                          "\"comment\": \"a \\\"sample\\\"\\nline\", "
+                          "\"screen\": {\"width\": 40, \"height\": 30, \"background\": 0}, "
+                          "\"loop\": null, \"frames\": [{\"left\": 0, \"top\": 0, \"width\": 40, "
+                          "\"height\": 30, \"bitsPerPixel\": 6, \"localTable\": false, "
+                          "\"interlaced\": false, \"transparent\": null, \"delay\": 0, "
+                          "\"disposal\": 0}]}\n");
 }
 
 TEST(ToolInfo, TypesRampsAndMissingTables) {
@@ -378,13 +704,20 @@ TEST(ToolInfo, TypesRampsAndMissingTables) {
   const Case cases[] = {
       {"identity ramp", ramp,
        "size: 4 x 3\nversion: 89a\ndepth: 8 bits per pixel\nimage type: gray\ninterlace: no\n"
-       "colour table: 256 entries, a gray ramp\ncomment: none\n"},
+       "colour table: 256 entries, a gray ramp\ncomment: none\n"
+       "screen: 4 x 3, background 0\nloop count: none\nimages: 1\n"
+       "image 0: 4 x 3 at 0, 0; 8 bits, global table; transparent none; delay 0; disposal 0\n"},
       {"scaled ramp", scaled,
        "size: 4 x 3\nversion: 87a\ndepth: 2 bits per pixel\nimage type: palette\ninterlace: no\n"
-       "colour table: 4 entries, a gray ramp\ncomment: none\n"},
+       "colour table: 4 entries, a gray ramp\ncomment: none\n"
+       "screen: 4 x 3, background 0\nloop count: none\nimages: 1\n"
+       "image 0: 4 x 3 at 0, 0; 2 bits, global table; transparent none; delay 0; disposal 0\n"},
       {"no table", none,
        "size: 4 x 3\nversion: 89a\ndepth: 1 bit per pixel\nimage type: bilevel\ninterlace: yes\n"
-       "colour table: none\ncomment: \"x\\x01\xC3\xA9\"\n"},
+       "colour table: none\ncomment: \"x\\x01\xC3\xA9\"\n"
+       "screen: 4 x 3, background 0\nloop count: none\nimages: 1\n"
+       "image 0: 4 x 3 at 0, 0; 1 bit, no table; interlaced; transparent none; delay 0; "
+       "disposal 0\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -399,7 +732,7 @@ TEST(ToolInfo, TypesRampsAndMissingTables) {
   WriteBytes(dir + "in.gif", test::BuildGif(latin));
   const Outcome json = Tool({"info", dir + "in.gif", "--json"}, dir);
   ASSERT_EQ(json.exitCode, 0) << json.err;
-  EXPECT_NE(json.out.find("\"colourTable\": null, \"comment\": \"a\\u00e9\\u0001\"}"),
+  EXPECT_NE(json.out.find("\"colourTable\": null, \"comment\": \"a\\u00e9\\u0001\", "),
             std::string::npos)
       << json.out;
 }
@@ -461,6 +794,15 @@ TEST(ToolFailures, OneLineANonZeroExitAndNoOutput) {
   widePng.bitDepth = 1;
   widePng.rows.assign(8750, 0);
   WritePngFile(dir + "widepng.png", widePng);
+  WriteBytes(dir + "small.ppm", Ppm(2, 1, {1, 2, 3, 4, 5, 6}));
+  test::GifPlan transparent;  // index 1 transparent
+  transparent.beforeImage = test::ControlBlock(0, 0, 1);
+  WriteBytes(dir + "transparent.gif", test::BuildGif(transparent));
+  test::AnimationPlan damaged;  // the second image's codes are bad
+  damaged.depth = 2;
+  damaged.frames.resize(2);
+  damaged.frames[1].codeStream = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  WriteBytes(dir + "damaged2.gif", test::BuildAnimation(damaged));
   const std::string png = Slurp(dir + "alpha.png");
   WriteBytes(dir + "cut.png", Text(png.substr(0, png.size() - 20)));
 
@@ -488,13 +830,35 @@ TEST(ToolFailures, OneLineANonZeroExitAndNoOutput) {
       {"encode cut PPM", {"encode", "@cut.ppm", "@out.gif"}, 5, "damaged PNM"},
       {"encode cut PPM data", {"encode", "@cut2.ppm", "@out.gif"}, 5, "ends early"},
       {"encode cut PNG", {"encode", "@cut.png", "@out.gif"}, 5, "damaged PNG"},
-      {"too many colours",
-       {"encode", "@many.ppm", "@out.gif"},
+      {"encode one name", {"encode", "@many.ppm"}, 2, "give IN and OUT.gif"},
+      {"one colour", {"encode", "@many.ppm", "@out.gif", "--colors", "1"}, 2, "from 2 to 256"},
+      {"colours not a number", {"encode", "@many.ppm", "@out.gif", "--colors=x"}, 2, "not x"},
+      {"colours missing", {"encode", "@many.ppm", "@out.gif", "--colors"}, 2, "needs a number"},
+      {"delay too long", {"encode", "@many.ppm", "@out.gif", "--delay", "65536"}, 2, "0 to 65535"},
+      {"loop below 0", {"encode", "@many.ppm", "@out.gif", "--loop=-1"}, 2, "not -1"},
+      {"second picture damaged",
+       {"encode", "@many.ppm", "@cut2.ppm", "@out.gif"},
+       5,
+       "ends early"},
+      {"pictures of two sizes",
+       {"encode", "@many.ppm", "@small.ppm", "@out.gif"},
        6,
-       "more than 256 distinct colours"},
-      {"transparency", {"encode", "@alpha.png", "@out.gif"}, 6, "transparent"},
-      {"16-bit samples", {"encode", "@wide.png", "@out.gif"}, 6, "16-bit samples"},
-      {"inexact maxval", {"encode", "@maxval.pgm", "@out.gif"}, 6, "maxval 100"},
+       "is not the size of"},
+      {"frame past the last", {"decode", "@good.gif", "@out.png", "--frame", "1"}, 2, "past the last"},
+      {"frame not a number", {"decode", "@good.gif", "@out.png", "--frame=x"}, 2, "image number"},
+      {"all without a number", {"decode", "@good.gif", "@out.png", "--all"}, 2, "no %d conversion"},
+      {"all with %s", {"decode", "@good.gif", "@out-%s.png", "--all"}, 2, "only %d"},
+      {"all with two numbers",
+       {"decode", "@good.gif", "@out-%d-%03d.png", "--all"},
+       2,
+       "more than one"},
+      {"frame and all", {"decode", "@good.gif", "@out-%d.png", "--all", "--frame", "0"}, 2, "not both"},
+      {"transparent as PPM", {"decode", "@transparent.gif", "@out.ppm"}, 6, "transparent pixels"},
+      {"decode a damaged later image",
+       {"decode", "@damaged2.gif", "@out-%d.png", "--all"},
+       5,
+       "bad compressed data"},
+      {"info of a damaged later image", {"info", "@damaged2.gif"}, 5, "damaged GIF at image 1"},
       {"too wide", {"encode", "@huge.pgm", "@out.gif"}, 6, "larger than a GIF"},
       {"PNG too wide", {"encode", "@widepng.png", "@out.gif"}, 6, "larger than a GIF can be"},
       {"colours as PGM", {"decode", "@colours.gif", "@out.pgm"}, 6, "not gray"},
@@ -520,6 +884,7 @@ TEST(ToolFailures, OneLineANonZeroExitAndNoOutput) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     for (const char *out : {"out.png", "out.gif", "out.ppm", "out.pgm"})
       EXPECT_EQ(Slurp(dir + out), "old");
+    EXPECT_FALSE(fs::exists(dir + "out-0.png"));
     for (const auto &entry : fs::directory_iterator(dir)) {
       EXPECT_EQ(entry.path().filename().string().find(".rasgif-"), std::string::npos)
           << "left behind: " << entry.path();
