@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "interface/iff.h"
+#include "interface/rasgif.hpp"
 
 #if RASGIF_HAVE_GIFLIB
 #include "tests/giflib_memory.h"
@@ -53,22 +54,6 @@ inline std::string Describe(const IffFrameInfo &f) {
          std::to_string(f.background) + " transparent " + std::to_string(f.transparent) +
          " delay " + std::to_string(f.delay) + " disposal " + std::to_string(f.disposal) +
          " loop " + std::to_string(f.loopCount);
-}
-
-// Display row of each stored row: an interlaced image stores every eighth
-// row from 0, every eighth from 4, every fourth from 2, then the odd rows.
-inline std::vector<int32_t> DisplayRowOfStoredRow(int32_t height, bool interlaced) {
-  std::vector<int32_t> rows;
-  if (!interlaced) {
-    for (int32_t y = 0; y < height; ++y) rows.push_back(y);
-    return rows;
-  }
-  const int32_t starts[] = {0, 4, 2, 1};
-  const int32_t steps[] = {8, 8, 4, 2};
-  for (int pass = 0; pass < 4; ++pass) {
-    for (int32_t y = starts[pass]; y < height; y += steps[pass]) rows.push_back(y);
-  }
-  return rows;
 }
 
 // The image type that a colour table gives: 1 bit is bilevel, an identity
@@ -194,7 +179,7 @@ inline Oracle GiflibSlurp(const Bytes &file, int64_t budget = -1) {
       f.frame.transparent = (e.Bytes[0] & 1) ? e.Bytes[3] : -1;
     }
     // giflib hands out the rows in display order; the module in stored order.
-    const std::vector<int32_t> display = DisplayRowOfStoredRow(d.Height, d.Interlace);
+    const std::vector<int32_t> display = rasgif::DisplayRows(d.Height, d.Interlace);
     for (int32_t y : display) {
       const GifByteType *row = image.RasterBits + static_cast<size_t>(y) * d.Width;
       f.rows.insert(f.rows.end(), row, row + d.Width);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lzw/lzw.h"
+#include "tests/giflib_oracle.h"
 #include "tests/reference_lzw.h"
 #include "tests/test_support.h"
 
@@ -118,20 +119,6 @@ Bytes DecodeWithCodec(bool lsb, int32_t minBits, const Bytes &stream, size_t pix
 }
 
 #if RASGIF_HAVE_GIFLIB
-// giflib reads the GIF from memory.
-struct GifSource {
-  const Bytes *data;
-  size_t pos;
-};
-
-int ReadGif(GifFileType *gif, GifByteType *buffer, int count) {
-  auto *src = static_cast<GifSource *>(gif->UserData);
-  size_t n = std::min(static_cast<size_t>(count), src->data->size() - src->pos);
-  std::copy_n(src->data->begin() + static_cast<long>(src->pos), n, buffer);
-  src->pos += n;
-  return static_cast<int>(n);
-}
-
 // The pixels giflib reads from an image of the given code stream; empty
 // when giflib refuses the file.
 Bytes GiflibPixels(const Bytes &stream, int width, int height, int depth) {
@@ -141,9 +128,9 @@ Bytes GiflibPixels(const Bytes &stream, int width, int height, int depth) {
   plan.depth = depth;
   plan.codeStream = stream;
   const Bytes file = test::BuildGif(plan);
-  GifSource src{&file, 0};
+  test::GiflibMemory src{&file, 0};
   int error = 0;
-  GifFileType *gif = DGifOpen(&src, ReadGif, &error);
+  GifFileType *gif = test::GiflibOpenMemory(&src, &error);
   if (gif == nullptr) return {};
   Bytes pixels;
   if (DGifSlurp(gif) == GIF_OK && gif->ImageCount == 1) {
