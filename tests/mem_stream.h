@@ -130,17 +130,20 @@ class MemStream {
   static_assert(std::is_standard_layout<Binding>::value, "procs must sit at the start");
 
   // Stream numbers name streams; a fresh number is never handed out twice,
-  // so a call with the number of a closed stream still finds that stream and
-  // counts as misuse. Guarded: threads open and close streams at once, each
+  // and a stream keeps its number after a close, so a call with the number
+  // of a closed stream still finds that stream and counts as misuse. Guarded: threads open and close streams at once, each
   // using its own.
   class Numbers {
    public:
     int32_t Add(MemStream *s) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (next_ == INT32_MAX) next_ = 0;
-      const int32_t number = s->number >= 0 ? s->number : next_++;
+      // A stream keeps the number it was first opened as: a stream opened
+      // and closed again and again takes no more room here.
+      int32_t number = s->number;
+      if (number < 0) number = s->numbers_.empty() ? next_++ : s->numbers_.back();
       streams_[number] = s;
-      s->numbers_.push_back(number);
+      if (s->numbers_.empty() || s->numbers_.back() != number) s->numbers_.push_back(number);
       return number;
     }
     MemStream *Find(int32_t number) {
