@@ -850,8 +850,8 @@ class Canvas {
     top_ = frame.top;
     const int64_t right = std::min<int64_t>(int64_t{frame.left} + width, width_);
     const int64_t bottom = std::min<int64_t>(int64_t{frame.top} + height, height_);
-    clipLeft_ = static_cast<int32_t>(std::max<int64_t>(frame.left, 0));
-    clipTop_ = static_cast<int32_t>(std::max<int64_t>(frame.top, 0));
+    clipLeft_ = static_cast<int32_t>(std::min<int64_t>(std::max(frame.left, 0), width_));
+    clipTop_ = static_cast<int32_t>(std::min<int64_t>(std::max(frame.top, 0), height_));
     clipRight_ = static_cast<int32_t>(std::max<int64_t>(right, clipLeft_));
     clipBottom_ = static_cast<int32_t>(std::max<int64_t>(bottom, clipTop_));
     disposal_ = frame.disposal;
@@ -863,8 +863,8 @@ class Canvas {
     const int64_t screenY = int64_t{top_} + y;
     if (screenY < clipTop_ || screenY >= clipBottom_) return;
     const int32_t from = clipLeft_ - left_;
-    const int64_t count = std::min<int64_t>(clipRight_ - clipLeft_,
-                                            static_cast<int64_t>(row.size()) - from);
+    const int64_t count =
+        std::min<int64_t>(clipRight_ - clipLeft_, static_cast<int64_t>(row.size()) - from);
     if (from < 0 || count <= 0) return;
     const std::size_t at = static_cast<std::size_t>(screenY) * static_cast<std::size_t>(width_) +
                            static_cast<std::size_t>(clipLeft_);
@@ -897,18 +897,18 @@ class Canvas {
 
   // What the previous image's disposal asks, on its clipped rectangle.
   void Dispose() {
-    if (drawn_ == 0 || (disposal_ != 2 && disposal_ != 3)) return;
     const std::size_t w = ClipWidth();
+    if (drawn_ == 0 || (disposal_ != 2 && disposal_ != 3) || w == 0) return;
     for (int32_t y = clipTop_; y < clipBottom_; ++y) {
       const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
                              static_cast<std::size_t>(clipLeft_);
       const std::size_t row = static_cast<std::size_t>(y - clipTop_) * w;
       if (disposal_ == 2) {
-        std::memset(&rgba_[4 * at], 0, 4 * w);
-        std::memset(&indices_[at], 0, w);
-      } else if (w > 0) {
-        std::memcpy(&rgba_[4 * at], &savedRgba_[4 * row], 4 * w);
-        std::memcpy(&indices_[at], &savedIndices_[row], w);
+        std::memset(rgba_.data() + 4 * at, 0, 4 * w);
+        std::memset(indices_.data() + at, 0, w);
+      } else {
+        std::memcpy(rgba_.data() + 4 * at, savedRgba_.data() + 4 * row, 4 * w);
+        std::memcpy(indices_.data() + at, savedIndices_.data() + row, w);
       }
     }
   }
@@ -921,8 +921,8 @@ class Canvas {
       const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
                              static_cast<std::size_t>(clipLeft_);
       const std::size_t row = static_cast<std::size_t>(y - clipTop_) * w;
-      std::memcpy(&savedRgba_[4 * row], &rgba_[4 * at], 4 * w);
-      std::memcpy(&savedIndices_[row], &indices_[at], w);
+      std::memcpy(savedRgba_.data() + 4 * row, rgba_.data() + 4 * at, 4 * w);
+      std::memcpy(savedIndices_.data() + row, indices_.data() + at, w);
     }
   }
 

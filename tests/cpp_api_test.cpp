@@ -298,16 +298,22 @@ TEST(CppCanvas, DisposalTransparencyAndClippingAsBrowsersShowThem) {
        {{0, 0, 2, 1, -1, 3, {2, 2}}, {3, 0, 1, 1, -1, 1, {3}}},
        {"22..|....|....", "...3|....|...."}},
       {"disposal 0 and 4 to 7 keep, as browsers do",
-       {{0, 0, 1, 1, -1, 0, {1}}, {1, 0, 1, 1, -1, 4, {2}}, {2, 0, 1, 1, -1, 7, {3}},
-        {3, 0, 1, 1, -1, 5, {1}}, {0, 1, 1, 1, -1, 6, {2}}},
-       {"1...|....|....", "12..|....|....", "123.|....|....", "1231|....|....",
-        "1231|2...|...."}},
+       {{0, 0, 1, 1, -1, 0, {1}},
+        {1, 0, 1, 1, -1, 4, {2}},
+        {2, 0, 1, 1, -1, 7, {3}},
+        {3, 0, 1, 1, -1, 5, {1}},
+        {0, 1, 1, 1, -1, 6, {2}}},
+       {"1...|....|....", "12..|....|....", "123.|....|....", "1231|....|....", "1231|2...|...."}},
       {"images reaching past the screen are clipped, their disposal too",
        {{2, 1, 3, 3, -1, 2, {1, 2, 3, 1, 2, 3, 1, 2, 3}}, {3, 2, 5, 1, -1, 1, {3, 3, 3, 3, 3}}},
        {"....|..12|..12", "....|....|...3"}},
-      {"an image wholly off the screen draws nothing",
-       {full1, {9, 9, 2, 2, -1, 2, {2, 2, 2, 2}}},
-       {"1111|1111|1111", "1111|1111|1111"}},
+      {"an image wholly off the screen draws and clears nothing",
+       {full1,
+        {9, 9, 2, 2, -1, 2, {2, 2, 2, 2}},
+        {5, 0, 2, 2, -1, 2, {2, 2, 2, 2}},
+        {0, 3, 2, 2, -1, 3, {2, 2, 2, 2}},
+        {0, 0, 1, 1, -1, 1, {3}}},
+       {"1111|1111|1111", "1111|1111|1111", "1111|1111|1111", "1111|1111|1111", "3111|1111|1111"}},
       {"indices past the table are entry 0, a transparent index past it means none",
        {{0, 0, 4, 1, 9, 1, {5, 255, 1, 3}}},
        {"0013|....|...."}},
@@ -530,6 +536,74 @@ TEST(CppFrames, DrawingOnOrFromTheStartGivesTheSameScreen) {
   EXPECT_FALSE(frames.canvas().OneTable());
   EXPECT_EQ(CodeThrown([&] { frames.DrawTo(3); }), IFF_ERR_PARAM);
   EXPECT_EQ(CodeThrown([&] { frames.DrawTo(-1); }), IFF_ERR_PARAM);
+  reader.Close();
+}
+
+TEST(CppWriter, AnimationsWithFrameInformationAndLocalTablesReadBack) {
+  rasgif::MemoryOutput output;
+  {
+    rasgif::Writer writer(output, {10, 8, IMG_PALETTE, 3});
+    writer.SetLineFormat(LINE_INDEX);
+    const std::vector<uint8_t> global = test::FrameColours(0, 3);
+    writer.SetPalette(global);
+    IffFrameInfo frame{};
+    frame.transparent = -1;
+    frame.delay = 12;
+    frame.disposal = 1;
+    frame.loopCount = 0;
+    writer.SetFrameInfo(frame);
+    writer.WriteRows(8, test::FramePixels(0, 10, 8, 3));
+    // Frame information after the first row is refused, and the handle stays usable.
+    EXPECT_EQ(CodeThrown([&] { writer.SetFrameInfo(frame); }), IFF_ERR_STATE);
+
+    writer.NextImage({4, 3, IMG_PALETTE, 2});
+    EXPECT_EQ(writer.Width(), 4);
+    EXPECT_EQ(writer.BitsPerPixel(), 2);
+    EXPECT_EQ(writer.LineBytes(), 4);
+    writer.SetPalette(test::FrameColours(1, 2));  // a local table of its own depth
+    frame.left = 5;
+    frame.top = 4;
+    frame.transparent = 3;
+    frame.disposal = 2;
+    writer.SetFrameInfo(frame);
+    writer.WriteRows(3, test::FramePixels(1, 4, 3, 2));
+
+    writer.NextImage({2, 2, IMG_PALETTE, 3});  // the global table serves
+    frame.left = 8;
+    frame.top = 6;
+    frame.transparent = -1;
+    frame.disposal = 3;
+    writer.SetFrameInfo(frame);
+    writer.WriteRows(2, test::FramePixels(2, 2, 2, 3));
+    writer.Close();
+  }
+  rasgif::MemoryInput input(output.bytes());
+  rasgif::Reader reader(input);
+  reader.SetLineFormat(LINE_INDEX);
+  ASSERT_EQ(reader.ImageCount(), 3);
+  const struct {
+    int32_t width, height, depth, left, top, transparent, disposal;
+    Bytes colours;
+  } expected[] = {{10, 8, 3, 0, 0, -1, 1, test::FrameColours(0, 3)},
+                  {4, 3, 2, 5, 4, 3, 2, test::FrameColours(1, 2)},
+                  {2, 2, 3, 8, 6, -1, 3, test::FrameColours(0, 3)}};
+  for (int32_t n = 0; n < 3; ++n) {
+    SCOPED_TRACE(n);
+    const auto &e = expected[n];
+    reader.SelectImage(n);
+    EXPECT_EQ(reader.Width(), e.width);
+    EXPECT_EQ(reader.BitsPerPixel(), e.depth);
+    const IffFrameInfo frame = reader.FrameInfo();
+    EXPECT_EQ(frame.left, e.left);
+    EXPECT_EQ(frame.top, e.top);
+    EXPECT_EQ(frame.transparent, e.transparent);
+    EXPECT_EQ(frame.disposal, e.disposal);
+    EXPECT_EQ(frame.delay, 12);
+    EXPECT_EQ(frame.loopCount, 0);
+    EXPECT_EQ(frame.screenWidth, 10);
+    EXPECT_TRUE(std::equal(e.colours.begin(), e.colours.end(), reader.Colours()->begin()));
+    EXPECT_EQ(reader.ReadImage(), test::FramePixels(n, e.width, e.height, e.depth));
+  }
   reader.Close();
 }
 

@@ -86,7 +86,8 @@ bool OptionValue(const std::string &command, const std::string &arg, const std::
                  const std::string &what, const std::vector<std::string> &args, size_t *next,
                  std::string *value) {
   if (arg == name) {
-    if (*next + 1 >= args.size()) throw Failure(kExitUsage, command + ": " + name + " needs " + what);
+    if (*next + 1 >= args.size())
+      throw Failure(kExitUsage, command + ": " + name + " needs " + what);
     *value = args[++*next];
     return true;
   }
@@ -95,6 +96,22 @@ bool OptionValue(const std::string &command, const std::string &arg, const std::
     return true;
   }
   return false;
+}
+
+int32_t NumberOption(const std::string &command, const std::string &option, const std::string &text,
+                     int32_t lowest, int32_t highest) {
+  int64_t value = 0;
+  bool digits = !text.empty() && text.size() <= 6;
+  for (char c : text) {
+    digits = digits && c >= '0' && c <= '9';
+    if (digits) value = value * 10 + (c - '0');
+  }
+  if (!digits || value < lowest || value > highest) {
+    throw Failure(kExitUsage, command + ": " + option + " takes a whole number from " +
+                                  std::to_string(lowest) + " to " + std::to_string(highest) +
+                                  ", not " + text);
+  }
+  return static_cast<int32_t>(value);
 }
 
 Failure SystemFailure(int exitCode, const std::string &file, const char *what) {

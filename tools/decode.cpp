@@ -85,20 +85,6 @@ NamePattern ParsePattern(const std::string &text) {
   return pattern;
 }
 
-// A frame number option: a whole number from 0 to 65535.
-int32_t FrameNumber(const std::string &text) {
-  int32_t value = 0;
-  bool digits = !text.empty() && text.size() <= 5;
-  for (char c : text) {
-    digits = digits && c >= '0' && c <= '9';
-    if (digits) value = value * 10 + (c - '0');
-  }
-  if (!digits || value > 65535) {
-    throw Failure(kExitUsage, "decode: --frame takes an image number from 0, not " + text);
-  }
-  return value;
-}
-
 // The canvas as a picture: palette when every pixel is opaque and from one
 // colour table (so that decode then encode gives the file back), RGB when
 // opaque otherwise, RGBA with transparent pixels.
@@ -135,9 +121,8 @@ int RunDecode(const std::vector<std::string> &args) {
         std::string value;
         if (arg == "--all") {
           all = true;
-        } else if (OptionValue("decode", arg, "--frame", "an image number N", args, next,
-                               &value)) {
-          frame = FrameNumber(value);
+        } else if (OptionValue("decode", arg, "--frame", "an image number N", args, next, &value)) {
+          frame = NumberOption("decode", "--frame", value, 0, 65535);
           frameGiven = true;
         } else {
           return false;
@@ -174,14 +159,15 @@ int RunDecode(const std::vector<std::string> &args) {
     const int32_t count = all || frame > 0 ? frames.Count() : 1;
     if (frame >= count) {
       throw Failure(kExitUsage, "decode: " + in + " has " + std::to_string(count) + " image" +
-                                    (count == 1 ? "" : "s") + ": --frame " +
-                                    std::to_string(frame) + " is past the last");
+                                    (count == 1 ? "" : "s") + ": --frame " + std::to_string(frame) +
+                                    " is past the last");
     }
     for (int32_t image = all ? 0 : frame; image <= (all ? count - 1 : frame); ++image) {
       const Picture picture = PictureOf(frames.DrawTo(image));
       const bool alpha = !picture.indexed() && picture.channels == 4;
       if ((format == PictureFormat::kPgm || format == PictureFormat::kPpm) && alpha) {
-        throw Failure(kExitUnsupported, in + ": has transparent pixels; write .png or .pam instead");
+        throw Failure(kExitUnsupported,
+                      in + ": has transparent pixels; write .png or .pam instead");
       }
       if (format == PictureFormat::kPgm && !IsGray(picture)) {
         throw Failure(kExitUnsupported,

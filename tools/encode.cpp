@@ -90,7 +90,8 @@ size_t IndexIn(const std::vector<uint32_t> &set, uint32_t colour) {
 
 // The colour of pixel i, packed red, green, blue.
 uint32_t ColourOf(const Picture &picture, size_t i) {
-  if (picture.indexed()) return Packed(&picture.palette[3 * static_cast<size_t>(picture.samples[i])]);
+  if (picture.indexed())
+    return Packed(&picture.palette[3 * static_cast<size_t>(picture.samples[i])]);
   const uint8_t *s = &picture.samples[i * static_cast<size_t>(picture.channels)];
   return picture.channels == 1 ? uint32_t{s[0]} * 0x010101u : Packed(s);
 }
@@ -101,8 +102,7 @@ uint32_t ColourOf(const Picture &picture, size_t i) {
 // all gray levels below 2^depth gets the identity ramp (index = level, which
 // readers report as a gray image); any other gets its distinct colours in
 // ascending order.
-GifImage ExactImage(const Picture &picture, const std::vector<uint32_t> &set,
-                    size_t highestIndex) {
+GifImage ExactImage(const Picture &picture, const std::vector<uint32_t> &set, size_t highestIndex) {
   GifImage image;
   const size_t pixels = picture.pixels();
   image.depth = DepthFor(set.size());
@@ -170,8 +170,7 @@ GifImage ExactTransparentImage(const Picture &picture, const std::vector<uint32_
 // A picture of more colours than the settings allow, reduced by
 // libimagequant. Transparent pixels go in with alpha 0, so that one entry of
 // the table is theirs.
-GifImage QuantisedImage(const Picture &picture, const Settings &settings,
-                        const std::string &name) {
+GifImage QuantisedImage(const Picture &picture, const Settings &settings, const std::string &name) {
   const size_t pixels = picture.pixels();
   std::vector<uint8_t> rgba(4 * pixels);
   for (size_t i = 0; i < pixels; ++i) {
@@ -237,7 +236,8 @@ GifImage ToGif(const Picture &picture, const Settings &settings, const std::stri
     }
   }
   if (!fits) return QuantisedImage(picture, settings, name);
-  return transparency ? ExactTransparentImage(picture, set) : ExactImage(picture, set, highestIndex);
+  return transparency ? ExactTransparentImage(picture, set)
+                      : ExactImage(picture, set, highestIndex);
 }
 
 // The image of a later picture through the first image's table, when that
@@ -284,40 +284,24 @@ bool ThroughTable(const Picture &picture, const GifImage &first, GifImage *image
   return true;
 }
 
-// A whole number from text within lowest to highest, else a usage failure.
-int32_t NumberOption(const std::string &option, const std::string &text, int32_t lowest,
-                     int32_t highest) {
-  int64_t value = 0;
-  bool digits = !text.empty() && text.size() <= 6;
-  for (char c : text) {
-    digits = digits && c >= '0' && c <= '9';
-    if (digits) value = value * 10 + (c - '0');
-  }
-  if (!digits || value < lowest || value > highest) {
-    throw Failure(kExitUsage, "encode: " + option + " takes a whole number from " +
-                                  std::to_string(lowest) + " to " + std::to_string(highest) +
-                                  ", not " + text);
-  }
-  return static_cast<int32_t>(value);
-}
-
 }  // namespace
 
 int RunEncode(const std::vector<std::string> &args) {
   Settings settings;
   const Arguments parsed = ParseArguments(
-      "encode", args, 2, SIZE_MAX, "give IN and OUT.gif", [&](const std::string &arg, size_t *next) {
+      "encode", args, 2, SIZE_MAX, "give IN and OUT.gif",
+      [&](const std::string &arg, size_t *next) {
         std::string value;
         if (arg == "--dither" || arg == "--no-dither") {
           settings.dither = arg == "--dither";
         } else if (OptionValue("encode", arg, "--comment", "a TEXT", args, next, &value)) {
           settings.comment = value;
         } else if (OptionValue("encode", arg, "--colors", "a number N", args, next, &value)) {
-          settings.maxColours = NumberOption("--colors", value, 2, 256);
+          settings.maxColours = NumberOption("encode", "--colors", value, 2, 256);
         } else if (OptionValue("encode", arg, "--delay", "a number CS", args, next, &value)) {
-          settings.delay = NumberOption("--delay", value, 0, 65535);
+          settings.delay = NumberOption("encode", "--delay", value, 0, 65535);
         } else if (OptionValue("encode", arg, "--loop", "a number N", args, next, &value)) {
-          settings.loop = NumberOption("--loop", value, 0, 65535);
+          settings.loop = NumberOption("encode", "--loop", value, 0, 65535);
         } else {
           return false;
         }
@@ -340,11 +324,11 @@ int RunEncode(const std::vector<std::string> &args) {
                                           " is larger than a GIF can be (65535 x 65535)");
     }
     if (picture.width != pictures[0].width || picture.height != pictures[0].height) {
-      throw Failure(kExitUnsupported,
-                    in + ": " + std::to_string(picture.width) + " x " +
-                        std::to_string(picture.height) + " is not the size of " + ins[0] + " (" +
-                        std::to_string(pictures[0].width) + " x " +
-                        std::to_string(pictures[0].height) + "); an animation's pictures share one");
+      throw Failure(kExitUnsupported, in + ": " + std::to_string(picture.width) + " x " +
+                                          std::to_string(picture.height) + " is not the size of " +
+                                          ins[0] + " (" + std::to_string(pictures[0].width) +
+                                          " x " + std::to_string(pictures[0].height) +
+                                          "); an animation's pictures share one");
     }
   }
   std::vector<GifImage> images;

@@ -143,12 +143,12 @@ std::string Json(const std::string &text) {
 
 int RunInfo(const std::vector<std::string> &args) {
   bool json = false;
-  const Arguments parsed =
-      ParseArguments("info", args, 1, 1, "give one GIF file", [&](const std::string &arg, size_t *) {
-        if (arg != "--json") return false;
-        json = true;
-        return true;
-      });
+  const Arguments parsed = ParseArguments("info", args, 1, 1, "give one GIF file",
+                                          [&](const std::string &arg, size_t *) {
+                                            if (arg != "--json") return false;
+                                            json = true;
+                                            return true;
+                                          });
   if (parsed.help) {
     std::fputs(kHelp, stdout);
     return kExitOk;
@@ -177,7 +177,8 @@ int RunInfo(const std::vector<std::string> &args) {
         const bool global = table && header.globalDepth == image.bitsPerPixel &&
                             std::equal(header.globalColours.begin(), header.globalColours.end(),
                                        table->begin(), table->begin() + bytes);
-        images.push_back({image, reader.FrameInfo(), table.has_value() && !global, table.has_value()});
+        images.push_back(
+            {image, reader.FrameInfo(), table.has_value() && !global, table.has_value()});
         // Every row, one at a time, to find damaged data.
         row.resize(static_cast<size_t>(image.width));
         for (int32_t y = 0; y < image.height; ++y) reader.ReadRow(row);
@@ -197,8 +198,8 @@ int RunInfo(const std::vector<std::string> &args) {
       reader.Close();
     } catch (const rasgif::Error &error) {
       throw Failure(kExitDamaged, path + ": damaged GIF after its " +
-                                      (count == 1 ? "first" : "last") + " image: " +
-                                      error.meaning() + " (" + error.name() + ")");
+                                      (count == 1 ? "first" : "last") +
+                                      " image: " + error.meaning() + " (" + error.name() + ")");
     }
   } catch (const rasgif::Error &error) {
     throw GifReadFailure(path, error);
@@ -229,11 +230,12 @@ int RunInfo(const std::vector<std::string> &args) {
     }
     for (size_t i = 0; i < images.size(); ++i) {
       const ImageEntry &e = images[i];
-      std::printf("%s{\"left\": %d, \"top\": %d, \"width\": %d, \"height\": %d, "
-                  "\"bitsPerPixel\": %d, \"localTable\": %s, \"interlaced\": %s, ",
-                  i == 0 ? "" : ", ", e.frame.left, e.frame.top, e.info.width, e.info.height,
-                  e.info.bitsPerPixel, e.localTable ? "true" : "false",
-                  e.info.interlace ? "true" : "false");
+      std::printf(
+          "%s{\"left\": %d, \"top\": %d, \"width\": %d, \"height\": %d, "
+          "\"bitsPerPixel\": %d, \"localTable\": %s, \"interlaced\": %s, ",
+          i == 0 ? "" : ", ", e.frame.left, e.frame.top, e.info.width, e.info.height,
+          e.info.bitsPerPixel, e.localTable ? "true" : "false",
+          e.info.interlace ? "true" : "false");
       if (e.frame.transparent < 0) {
         std::printf("\"transparent\": null, ");
       } else {
@@ -271,13 +273,16 @@ int RunInfo(const std::vector<std::string> &args) {
       const ImageEntry &e = images[i];
       const std::string transparent =
           e.frame.transparent < 0 ? "none" : std::to_string(e.frame.transparent);
-      std::printf("image %zu: %d x %d at %d, %d; %d bit%s, %s table%s; transparent %s; "
-                  "delay %d; disposal %d\n",
-                  i, e.info.width, e.info.height, e.frame.left, e.frame.top, e.info.bitsPerPixel,
-                  e.info.bitsPerPixel == 1 ? "" : "s",
-                  !e.anyTable ? "no" : e.localTable ? "local" : "global",
-                  e.info.interlace ? "; interlaced" : "", transparent.c_str(), e.frame.delay,
-                  e.frame.disposal);
+      std::printf(
+          "image %zu: %d x %d at %d, %d; %d bit%s, %s table%s; transparent %s; "
+          "delay %d; disposal %d\n",
+          i, e.info.width, e.info.height, e.frame.left, e.frame.top, e.info.bitsPerPixel,
+          e.info.bitsPerPixel == 1 ? "" : "s",
+          !e.anyTable    ? "no"
+          : e.localTable ? "local"
+                         : "global",
+          e.info.interlace ? "; interlaced" : "", transparent.c_str(), e.frame.delay,
+          e.frame.disposal);
     }
   }
   return kExitOk;

@@ -318,11 +318,11 @@ void WritePicture(const Picture &picture, PictureFormat format, std::FILE *out,
     case PictureFormat::kPam: {
       const bool gray = IsGray(picture);
       const bool alpha = !picture.indexed() && picture.channels == 4;
-      const std::string header =
-          "P7\nWIDTH " + std::to_string(picture.width) + "\nHEIGHT " +
-          std::to_string(picture.height) + "\nDEPTH " +
-          std::to_string((gray ? 1 : 3) + (alpha ? 1 : 0)) + "\nMAXVAL 255\nTUPLTYPE " +
-          (gray ? "GRAYSCALE" : "RGB") + (alpha ? "_ALPHA" : "") + "\nENDHDR\n";
+      const std::string header = "P7\nWIDTH " + std::to_string(picture.width) + "\nHEIGHT " +
+                                 std::to_string(picture.height) + "\nDEPTH " +
+                                 std::to_string((gray ? 1 : 3) + (alpha ? 1 : 0)) +
+                                 "\nMAXVAL 255\nTUPLTYPE " + (gray ? "GRAYSCALE" : "RGB") +
+                                 (alpha ? "_ALPHA" : "") + "\nENDHDR\n";
       Put(out, header, Expand(picture, gray ? 1 : 3), name);
       return;
     }

@@ -111,9 +111,8 @@ Picture Samples(const PngState &state) {
   bool anyTransparent = false;
   for (size_t i = 0; i < count; ++i) {
     const uint8_t eight =
-        wide ? static_cast<uint8_t>(((state.pixels[2 * i] << 8 | state.pixels[2 * i + 1]) * 255 +
-                                     32767) /
-                                    65535)
+        wide ? static_cast<uint8_t>(
+                   ((state.pixels[2 * i] << 8 | state.pixels[2 * i + 1]) * 255 + 32767) / 65535)
              : state.pixels[i];
     if (alpha && i % channels == channels - 1) {
       if (eight < 128) {

@@ -24,7 +24,6 @@ struct ResultFree {
   void operator()(liq_result *result) const { liq_result_destroy(result); }
 };
 
-
 // libimagequant's default speed, 4 of 1 (slowest, closest) to 10: at 5 and
 // above the colours come out further from the picture than Pillow's, and
 // below it the time grows with little gain (docs/tool.md has the figures).
@@ -55,8 +54,8 @@ int Threads(size_t pixels) {
 
 }  // namespace
 
-Quantised Quantise(const std::vector<uint8_t> &rgba, int32_t width, int32_t height,
-                   int maxColours, bool dither, const std::string &name) {
+Quantised Quantise(const std::vector<uint8_t> &rgba, int32_t width, int32_t height, int maxColours,
+                   bool dither, const std::string &name) {
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
   omp_set_num_threads(Threads(pixels));
   const std::unique_ptr<liq_attr, AttrFree> attr(liq_attr_create());
@@ -97,8 +96,8 @@ Quantised Quantise(const std::vector<uint8_t> &rgba, int32_t width, int32_t heig
 
   Quantised out;
   out.indices.resize(pixels);
-  if (liq_write_remapped_image(result.get(), image.get(), out.indices.data(),
-                               out.indices.size()) != LIQ_OK) {
+  if (liq_write_remapped_image(result.get(), image.get(), out.indices.data(), out.indices.size()) !=
+      LIQ_OK) {
     Failed(name, "the pixels cannot be mapped");
   }
   // The table is read after the remapping, which may refine it.

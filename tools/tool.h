@@ -67,6 +67,12 @@ bool OptionValue(const std::string &command, const std::string &arg, const std::
                  const std::string &what, const std::vector<std::string> &args, size_t *next,
                  std::string *value);
 
+// The whole number an option's text gives, from lowest to highest; a usage
+// failure "command: option takes a whole number from ... to ..., not TEXT"
+// otherwise.
+int32_t NumberOption(const std::string &command, const std::string &option, const std::string &text,
+                     int32_t lowest, int32_t highest);
+
 // Command entry points: argv holds the arguments after the command's name.
 int RunInfo(const std::vector<std::string> &args);
 int RunDecode(const std::vector<std::string> &args);
@@ -130,8 +136,8 @@ struct Quantised {
   std::vector<uint8_t> table;
   std::vector<uint8_t> indices;
 };
-Quantised Quantise(const std::vector<uint8_t> &rgba, int32_t width, int32_t height,
-                   int maxColours, bool dither, const std::string &name);
+Quantised Quantise(const std::vector<uint8_t> &rgba, int32_t width, int32_t height, int maxColours,
+                   bool dither, const std::string &name);
 
 // ---------------------------------------------------------------------------
 // Output files that appear whole or not at all.

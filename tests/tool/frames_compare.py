@@ -253,7 +253,7 @@ def animation_for_pillow(tool, work):
     run = subprocess.run([tool, "encode"] + names + [gif, "--delay", "25", "--loop", "4"],
                          capture_output=True, text=True)
     if run.returncode != 0:
-        return ["encoding three pictures failed: %s" % run.stderr.strip()]
+        return None, ["encoding three pictures failed: %s" % run.stderr.strip()]
     problems = []
     fills = screen_and_images(tool, gif)[2]
     with Image.open(gif) as image:
@@ -272,7 +272,24 @@ def animation_for_pillow(tool, work):
                 problems.append("frame %d is not its picture" % n)
     print("%-45s %s" % ("three pictures as an animation",
                         "Pillow reads 3 frames of 250 ms, loop 4" if not problems else "differ"))
-    return problems
+    return gif, problems
+
+
+def photos_animation(tool, work):
+    """Three true-colour pictures of many colours, opaque: reduced, each with a
+    table of its own, kept from one to the next (disposal 1)."""
+    from PIL import Image
+    names = []
+    for n in range(3):
+        picture = Image.new("RGB", (40, 30))
+        picture.putdata([((x * 6 + n * 50) % 256, (y * 8 + x) % 256, (x * y + n * 30) % 256)
+                         for y in range(30) for x in range(40)])
+        names.append(os.path.join(work, "photo-%d.png" % n))
+        picture.save(names[-1])
+    gif = os.path.join(work, "photos.gif")
+    run = subprocess.run([tool, "encode"] + names + [gif], capture_output=True, text=True)
+    return (gif, []) if run.returncode == 0 else (None, ["encoding three photos failed: %s" %
+                                                         run.stderr.strip()])
 
 
 def main():
@@ -297,8 +314,14 @@ def main():
         files.append(os.path.join(args.corpus, name))
     files += sorted(glob.glob(os.path.join(args.corpus, "wuffs", "artificial-gif", "*.gif")))
     files = [f for f in files if os.path.exists(f)] + made_here(args.work)
+    failures = []
+    # Animations written by rasgif encode are composited like the others.
+    for encoded, problems in (animation_for_pillow(args.tool, args.work),
+                              photos_animation(args.tool, args.work)):
+        failures += problems
+        files += [encoded] if encoded else []
 
-    failures, frames_compared = [], 0
+    frames_compared = 0
     for path in files:
         name = os.path.relpath(path, args.corpus) if path.startswith(args.corpus) else \
             os.path.basename(path)
@@ -351,7 +374,6 @@ def main():
         print("%-45s %2d frames %s%s" % (name, len(mine), "differ" if problems else "the same",
                                          " (%d pixels where a reader paints a table colour)"
                                          % allowed if allowed else ""))
-    failures += animation_for_pillow(args.tool, args.work)
     for failure in failures:
         print("FAIL " + failure)
     print("%d frames compared, %d failures" % (frames_compared, len(failures)))

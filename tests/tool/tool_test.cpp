@@ -525,7 +525,7 @@ TEST(ToolDecode, EveryImageOfAnAnimationAsTheScreenShowsIt) {
   const Bytes local = test::FrameColours(2, 1);
   const uint8_t index = test::FramePixels(2, 2, 2, 1)[0];
   EXPECT_EQ(pixel(2, 6, 4), (std::vector<uint8_t>{local[3 * index], local[3 * index + 1],
-                                                   local[3 * index + 2], 255}));
+                                                  local[3 * index + 2], 255}));
 
   // "%%" is a percent sign; widths and zeros are honoured.
   ASSERT_EQ(Tool({"decode", dir + "anim.gif", dir + "%%-%03d.png", "--all"}, dir).exitCode, 0);
@@ -549,9 +549,9 @@ TEST(ToolRoundTrip, TransparentPixelsOfAPictureStayTransparent) {
       const auto v = static_cast<uint8_t>(many ? i * 7 : (i % 3) * 100);
       const bool transparent = (i % 40) < 10 || i % 11 == 0;
       clear.push_back(transparent);
-      png.rows.insert(png.rows.end(), {v, static_cast<uint8_t>(255 - v),
-                                       static_cast<uint8_t>(many ? i / 5 : 9),
-                                       static_cast<uint8_t>(transparent ? i % 128 : 128 + i % 128)});
+      png.rows.insert(png.rows.end(),
+                      {v, static_cast<uint8_t>(255 - v), static_cast<uint8_t>(many ? i / 5 : 9),
+                       static_cast<uint8_t>(transparent ? i % 128 : 128 + i % 128)});
     }
     WritePngFile(dir + "in.png", png);
     const Outcome encoded = Tool({"encode", dir + "in.png", dir + "out.gif"}, dir);
@@ -576,8 +576,10 @@ TEST(ToolEncode, PicturesOfOneSizeBecomeAnAnimation) {
   const std::string dir = WorkDir();
   // Three pictures: the second uses the first's colours, the third new ones,
   // and the third has transparent pixels.
-  const std::vector<uint8_t> a = RgbPixels(6, 4, [](int i) { return i % 2 ? 0xFF0000u : 0x0000FFu; });
-  const std::vector<uint8_t> b = RgbPixels(6, 4, [](int i) { return i % 3 ? 0x0000FFu : 0xFF0000u; });
+  const std::vector<uint8_t> a =
+      RgbPixels(6, 4, [](int i) { return i % 2 ? 0xFF0000u : 0x0000FFu; });
+  const std::vector<uint8_t> b =
+      RgbPixels(6, 4, [](int i) { return i % 3 ? 0x0000FFu : 0xFF0000u; });
   WriteBytes(dir + "a.ppm", Ppm(6, 4, a));
   WriteBytes(dir + "b.ppm", Ppm(6, 4, b));
   PngPlan c;
@@ -585,8 +587,8 @@ TEST(ToolEncode, PicturesOfOneSizeBecomeAnAnimation) {
   c.height = 4;
   c.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
   for (int i = 0; i < 24; ++i)
-    c.rows.insert(c.rows.end(), {static_cast<uint8_t>(i * 10), 200, 50,
-                                 static_cast<uint8_t>(i < 6 ? 0 : 255)});
+    c.rows.insert(c.rows.end(),
+                  {static_cast<uint8_t>(i * 10), 200, 50, static_cast<uint8_t>(i < 6 ? 0 : 255)});
   WritePngFile(dir + "c.png", c);
   const Outcome run = Tool({"encode", dir + "a.ppm", dir + "b.ppm", dir + "c.png", dir + "anim.gif",
                             "--delay", "25", "--loop", "3", "--comment", "three"},
@@ -611,9 +613,11 @@ TEST(ToolEncode, PicturesOfOneSizeBecomeAnAnimation) {
   for (int n = 0; n < gif->SavedImages[0].ExtensionBlockCount; ++n) {
     const ExtensionBlock &block = gif->SavedImages[0].ExtensionBlocks[n];
     if (block.Function == APPLICATION_EXT_FUNC_CODE && block.ByteCount == 11 &&
-        std::memcmp(block.Bytes, "NETSCAPE2.0", 11) == 0 && n + 1 < gif->SavedImages[0].ExtensionBlockCount) {
+        std::memcmp(block.Bytes, "NETSCAPE2.0", 11) == 0 &&
+        n + 1 < gif->SavedImages[0].ExtensionBlockCount) {
       const ExtensionBlock &count = gif->SavedImages[0].ExtensionBlocks[n + 1];
-      loop = count.ByteCount == 3 && count.Bytes[0] == 1 && count.Bytes[1] == 3 && count.Bytes[2] == 0;
+      loop =
+          count.ByteCount == 3 && count.Bytes[0] == 1 && count.Bytes[1] == 3 && count.Bytes[2] == 0;
     }
   }
   EXPECT_TRUE(loop);
@@ -660,15 +664,14 @@ TEST(ToolRoundTrip, DecodeThenEncodeGivesTheSameFileByteForByte) {
   // info describes it; JSON escapes the comment.
   const Outcome text = Tool({"info", dir + "second.gif"}, dir);
   ASSERT_EQ(text.exitCode, 0) << text.err;
-  EXPECT_EQ(
-      text.out,
-      "file: " + dir +
-          "second.gif\nsize: 40 x 30\nversion: 89a\n"
-          "depth: 6 bits per pixel\nimage type: palette\ninterlace: no\n"
-          "colour table: 64 entries, not a gray ramp\ncomment: \"a \\\"sample\\\"\\nline\"\n"
-          "screen: 40 x 30, background 0\nloop count: none\nimages: 1\n"
-          "image 0: 40 x 30 at 0, 0; 6 bits, global table; transparent none; delay 0; "
-          "disposal 0\n");
+  EXPECT_EQ(text.out,
+            "file: " + dir +
+                "second.gif\nsize: 40 x 30\nversion: 89a\n"
+                "depth: 6 bits per pixel\nimage type: palette\ninterlace: no\n"
+                "colour table: 64 entries, not a gray ramp\ncomment: \"a \\\"sample\\\"\\nline\"\n"
+                "screen: 40 x 30, background 0\nloop count: none\nimages: 1\n"
+                "image 0: 40 x 30 at 0, 0; 6 bits, global table; transparent none; delay 0; "
+                "disposal 0\n");
   const Outcome json = Tool({"info", "--json", dir + "second.gif"}, dir);
   ASSERT_EQ(json.exitCode, 0) << json.err;
   EXPECT_EQ(json.out, "{\"file\": \"" + dir +
@@ -803,6 +806,13 @@ TEST(ToolFailures, OneLineANonZeroExitAndNoOutput) {
   damaged.frames.resize(2);
   damaged.frames[1].codeStream = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   WriteBytes(dir + "damaged2.gif", test::BuildAnimation(damaged));
+  test::AnimationPlan giantImage;  // a 2 x 2 screen, an image that claims 65535 x 65535
+  giantImage.width = giantImage.height = 2;
+  giantImage.frames.resize(1);
+  giantImage.frames[0].width = giantImage.frames[0].height = 65535;
+  giantImage.frames[0].codeStream = {0x08, 0x00};
+  giantImage.frames[0].pixels = {0};  // not made: the code stream stands for them
+  WriteBytes(dir + "giantimage.gif", test::BuildAnimation(giantImage));
   const std::string png = Slurp(dir + "alpha.png");
   WriteBytes(dir + "cut.png", Text(png.substr(0, png.size() - 20)));
 
@@ -836,29 +846,39 @@ TEST(ToolFailures, OneLineANonZeroExitAndNoOutput) {
       {"colours missing", {"encode", "@many.ppm", "@out.gif", "--colors"}, 2, "needs a number"},
       {"delay too long", {"encode", "@many.ppm", "@out.gif", "--delay", "65536"}, 2, "0 to 65535"},
       {"loop below 0", {"encode", "@many.ppm", "@out.gif", "--loop=-1"}, 2, "not -1"},
-      {"second picture damaged",
-       {"encode", "@many.ppm", "@cut2.ppm", "@out.gif"},
-       5,
-       "ends early"},
+      {"second picture damaged", {"encode", "@many.ppm", "@cut2.ppm", "@out.gif"}, 5, "ends early"},
       {"pictures of two sizes",
        {"encode", "@many.ppm", "@small.ppm", "@out.gif"},
        6,
        "is not the size of"},
-      {"frame past the last", {"decode", "@good.gif", "@out.png", "--frame", "1"}, 2, "past the last"},
-      {"frame not a number", {"decode", "@good.gif", "@out.png", "--frame=x"}, 2, "image number"},
+      {"frame past the last",
+       {"decode", "@good.gif", "@out.png", "--frame", "1"},
+       2,
+       "past the last"},
+      {"frame not a number",
+       {"decode", "@good.gif", "@out.png", "--frame=x"},
+       2,
+       "--frame takes a whole number from 0 to 65535, not x"},
       {"all without a number", {"decode", "@good.gif", "@out.png", "--all"}, 2, "no %d conversion"},
       {"all with %s", {"decode", "@good.gif", "@out-%s.png", "--all"}, 2, "only %d"},
       {"all with two numbers",
        {"decode", "@good.gif", "@out-%d-%03d.png", "--all"},
        2,
        "more than one"},
-      {"frame and all", {"decode", "@good.gif", "@out-%d.png", "--all", "--frame", "0"}, 2, "not both"},
+      {"frame and all",
+       {"decode", "@good.gif", "@out-%d.png", "--all", "--frame", "0"},
+       2,
+       "not both"},
       {"transparent as PPM", {"decode", "@transparent.gif", "@out.ppm"}, 6, "transparent pixels"},
       {"decode a damaged later image",
        {"decode", "@damaged2.gif", "@out-%d.png", "--all"},
        5,
        "bad compressed data"},
       {"info of a damaged later image", {"info", "@damaged2.gif"}, 5, "damaged GIF at image 1"},
+      {"a giant image on a small screen",
+       {"decode", "@giantimage.gif", "@out-%d.png", "--all"},
+       5,
+       "damaged GIF"},
       {"too wide", {"encode", "@huge.pgm", "@out.gif"}, 6, "larger than a GIF"},
       {"PNG too wide", {"encode", "@widepng.png", "@out.gif"}, 6, "larger than a GIF can be"},
       {"colours as PGM", {"decode", "@colours.gif", "@out.pgm"}, 6, "not gray"},
