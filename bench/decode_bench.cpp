@@ -23,53 +23,14 @@ struct DecodeCase {
   std::vector<uint8_t> codes;  // the image's sub-block payloads, joined
 };
 
-std::vector<uint8_t> ReadWhole(const std::string &path) {
-  std::vector<uint8_t> bytes;
-  FILE *file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return bytes;
-  uint8_t chunk[65536];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) {
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  }
-  std::fclose(file);
-  return bytes;
-}
-
-// Pulls the first image's code stream out of a GIF file: skips the header,
-// the colour tables and any extension, then joins the data sub-blocks.
-bool ExtractCodes(const std::vector<uint8_t> &gif, DecodeCase *out) {
-  size_t at = 13;
-  if (gif.size() < at) return false;
-  if (gif[10] & 0x80) at += 3u << ((gif[10] & 7) + 1);
-  while (at < gif.size() && gif[at] == 0x21) {
-    at += 2;
-    while (at < gif.size() && gif[at] != 0) at += gif[at] + 1u;
-    ++at;
-  }
-  if (at + 11 > gif.size() || gif[at] != 0x2C) return false;
-  const uint8_t packed = gif[at + 9];
-  at += 10;
-  if (packed & 0x80) at += 3u << ((packed & 7) + 1);
-  if (at >= gif.size()) return false;
-  out->minCodeSize = gif[at++];
-  while (at < gif.size() && gif[at] != 0) {
-    const size_t length = gif[at++];
-    if (at + length > gif.size()) return false;
-    out->codes.insert(out->codes.end(), gif.begin() + static_cast<long>(at),
-                      gif.begin() + static_cast<long>(at + length));
-    at += length;
-  }
-  return true;
-}
-
 const std::vector<DecodeCase> &Cases() {
   static const std::vector<DecodeCase> cases = [] {
     std::vector<DecodeCase> made;
     for (BenchImage &image : MakeBenchImages()) {
       DecodeCase c;
       c.path = "/tmp/rasgif_decode_bench_" + image.name + ".gif";
-      if (!WriteGifWithGiflib(image, c.path) || !ExtractCodes(ReadWhole(c.path), &c)) {
+      if (!WriteGifWithGiflib(image, c.path) ||
+          !ExtractCodeStream(ReadWholeFile(c.path), &c.minCodeSize, &c.codes)) {
         std::fprintf(stderr, "cannot prepare %s\n", c.path.c_str());
         std::abort();
       }
@@ -118,7 +79,9 @@ void BM_LzwDecode(benchmark::State &state) {
   state.SetLabel(c.image.name + (state.range(1) ? " batches" : " one call"));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * total);
 }
-BENCHMARK(BM_LzwDecode)->ArgsProduct({{0, 1, 2, 3}, {1, 0}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzwDecode)
+    ->ArgsProduct({{benchmark::CreateDenseRange(0, kBenchImageCount - 1, 1)}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
 
 // The read path as a host sees it: open, LINE_INDEX or LINE_SCALED, one row
 // per IFFGetLine, close.
@@ -145,7 +108,8 @@ void BM_ReadRows(benchmark::State &state) {
                           static_cast<int64_t>(c.image.indexes.size()));
 }
 BENCHMARK(BM_ReadRows)
-    ->ArgsProduct({{0, 1, 2, 3}, {LINE_INDEX, LINE_SCALED}})
+    ->ArgsProduct({{benchmark::CreateDenseRange(0, kBenchImageCount - 1, 1)},
+                   {LINE_INDEX, LINE_SCALED}})
     ->Unit(benchmark::kMillisecond);
 
 // Backward seek to row 0 and forward to the last row, after a full read.
@@ -164,6 +128,6 @@ void BM_SeekBackAndForth(benchmark::State &state) {
   if (!good) state.SkipWithError("seek failed");
   state.SetLabel(c.image.name);
 }
-BENCHMARK(BM_SeekBackAndForth)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeekBackAndForth)->DenseRange(0, kBenchImageCount - 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -46,7 +46,7 @@ void BM_LzwEncode(benchmark::State &state) {
   state.counters["code_bytes"] = static_cast<double>(codeBytes);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * total);
 }
-BENCHMARK(BM_LzwEncode)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LzwEncode)->DenseRange(0, kBenchImageCount - 1)->Unit(benchmark::kMillisecond);
 
 // One caller line in a line format becomes an index row; arguments: line
 // format, depth. The line is the first row of a picture of that depth, in

@@ -1,14 +1,13 @@
 // The benchmark pictures, made from a small fixed pseudo-random generator so
-// that every run and every machine sees the same pixels, and their GIF files
-// written with giflib.
+// that every run and every machine sees the same pixels, and the first
+// image's code stream of a GIF file.
 #include "bench/images.h"
-
-#include <gif_lib.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -45,59 +44,129 @@ uint8_t Clamp255(double value) {
   return static_cast<uint8_t>(std::lround(std::min(255.0, std::max(0.0, value))));
 }
 
-// A 6 x 7 x 6 colour cube (252 colours) and four grays, error-diffused from a
-// smooth scene with noise: neighbouring indexes differ nearly everywhere, as
-// in a dithered photograph.
+// Error-diffuses a scene (Floyd-Steinberg) to levels[c] steps in each of
+// `channels` channels (one: gray): the index of a pixel is its level in the
+// first channel, then the second, then the third, as digits of mixed base.
+// scene(x, y, want) gives the wanted values, 0 to 255, of the channels.
+// Neighbouring indexes then differ nearly everywhere, as in a dithered
+// photograph.
+template <typename Scene>
+void Diffuse(BenchImage *image, int channels, const int *levels, Scene scene) {
+  const int32_t width = image->width;
+  // Error rows, with a margin of one pixel on each side.
+  const size_t stride = static_cast<size_t>(width + 2) * 3;
+  std::vector<double> current(stride, 0.0), next(stride, 0.0);
+  for (int32_t y = 0; y < image->height; ++y) {
+    std::fill(next.begin(), next.end(), 0.0);
+    for (int32_t x = 0; x < width; ++x) {
+      double want[3];
+      scene(x, y, want);
+      const size_t at = static_cast<size_t>(x + 1) * 3;
+      int index = 0;
+      for (int c = 0; c < channels; ++c) {
+        const int steps = levels[c] - 1;
+        const double value =
+            std::min(255.0, std::max(0.0, want[c] + current[at + static_cast<size_t>(c)]));
+        const int level = static_cast<int>(std::lround(value * steps / 255.0));
+        const double error = value - level * 255.0 / steps;
+        current[at + 3 + static_cast<size_t>(c)] += error * 7 / 16;
+        next[at - 3 + static_cast<size_t>(c)] += error * 3 / 16;
+        next[at + static_cast<size_t>(c)] += error * 5 / 16;
+        next[at + 3 + static_cast<size_t>(c)] += error * 1 / 16;
+        index = index * levels[c] + level;
+      }
+      image->indexes[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
+          static_cast<uint8_t>(index);
+    }
+    std::swap(current, next);
+  }
+}
+
+// The palette of Diffuse: each index's levels spread over 0 to 255.
+void SetDiffusedPalette(BenchImage *image, int channels, const int *levels) {
+  int colours = 1;
+  for (int c = 0; c < channels; ++c) colours *= levels[c];
+  for (int index = 0; index < colours; ++index) {
+    int rest = index;
+    uint8_t value[3];
+    for (int c = channels - 1; c >= 0; --c) {
+      value[c] = static_cast<uint8_t>(rest % levels[c] * 255 / (levels[c] - 1));
+      rest /= levels[c];
+    }
+    for (int c = 0; c < 3; ++c) {
+      image->palette[static_cast<size_t>(index) * 3 + static_cast<size_t>(c)] =
+          value[channels == 1 ? 0 : c];
+    }
+  }
+}
+
+// A smooth colour scene with noise, as a photograph.
+struct ColourScene {
+  int32_t width;
+  int32_t height;
+  Random random;
+  void operator()(int32_t x, int32_t y, double *want) {
+    const double u = x / static_cast<double>(width), v = y / static_cast<double>(height);
+    want[0] = 128 + 100 * std::sin(6.1 * u + 2.3 * std::sin(4.0 * v)) + 20 * (random.Unit() - 0.5);
+    want[1] = 128 + 90 * std::cos(5.3 * v - 3.1 * u) + 20 * (random.Unit() - 0.5);
+    want[2] = 128 + 110 * std::sin(9.7 * u * v + 1.0) + 20 * (random.Unit() - 0.5);
+  }
+};
+
+// A 6 x 7 x 6 colour cube (252 colours) and four grays, error-diffused from
+// the colour scene.
 BenchImage MakePhoto() {
   const int32_t width = 3000, height = 2000;
   BenchImage image = Blank("photo", width, height, 8);
-  for (int r = 0; r < 6; ++r) {
-    for (int g = 0; g < 7; ++g) {
-      for (int b = 0; b < 6; ++b) {
-        const size_t index = static_cast<size_t>((r * 7 + g) * 6 + b);
-        image.palette[index * 3 + 0] = static_cast<uint8_t>(r * 51);
-        image.palette[index * 3 + 1] = static_cast<uint8_t>(g * 255 / 6);
-        image.palette[index * 3 + 2] = static_cast<uint8_t>(b * 51);
-      }
-    }
-  }
+  const int levels[3] = {6, 7, 6};
+  SetDiffusedPalette(&image, 3, levels);
   for (int k = 0; k < 4; ++k) {
     for (int c = 0; c < 3; ++c) {
       image.palette[static_cast<size_t>(252 + k) * 3 + static_cast<size_t>(c)] =
           static_cast<uint8_t>(40 + k * 50);
     }
   }
-  Random random(0x70686f746fULL);
-  // Error rows of the Floyd-Steinberg diffusion, three channels, with a
-  // margin of one pixel on each side.
-  const size_t stride = static_cast<size_t>(width + 2) * 3;
-  std::vector<double> current(stride, 0.0), next(stride, 0.0);
-  for (int32_t y = 0; y < height; ++y) {
-    std::fill(next.begin(), next.end(), 0.0);
-    for (int32_t x = 0; x < width; ++x) {
-      const double u = x / static_cast<double>(width), v = y / static_cast<double>(height);
-      double want[3] = {
-          128 + 100 * std::sin(6.1 * u + 2.3 * std::sin(4.0 * v)) + 20 * (random.Unit() - 0.5),
-          128 + 90 * std::cos(5.3 * v - 3.1 * u) + 20 * (random.Unit() - 0.5),
-          128 + 110 * std::sin(9.7 * u * v + 1.0) + 20 * (random.Unit() - 0.5)};
-      const size_t at = static_cast<size_t>(x + 1) * 3;
-      int level[3];
-      const int steps[3] = {5, 6, 5};
-      for (int c = 0; c < 3; ++c) {
-        const double value =
-            std::min(255.0, std::max(0.0, want[c] + current[at + static_cast<size_t>(c)]));
-        level[c] = static_cast<int>(std::lround(value * steps[c] / 255.0));
-        const double error = value - level[c] * 255.0 / steps[c];
-        current[at + 3 + static_cast<size_t>(c)] += error * 7 / 16;
-        next[at - 3 + static_cast<size_t>(c)] += error * 3 / 16;
-        next[at + static_cast<size_t>(c)] += error * 5 / 16;
-        next[at + 3 + static_cast<size_t>(c)] += error * 1 / 16;
-      }
-      image.indexes[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
-          static_cast<uint8_t>((level[0] * 7 + level[1]) * 6 + level[2]);
-    }
-    std::swap(current, next);
-  }
+  Diffuse(&image, 3, levels, ColourScene{width, height, Random(0x70686f746fULL)});
+  return image;
+}
+
+// Pictures of 2 to 6 bits error-diffused from the colour scene: four grays
+// for 2 bits, cubes of 2 x 2 x 2, 4 x 4 x 2 and 4 x 4 x 4 colours for 3, 5
+// and 6 bits (4 bits is the gray picture).
+BenchImage MakeDepth(int32_t depth) {
+  const int32_t width = 2400, height = 1600;
+  static const char *const kNames[] = {"", "", "depth2", "depth3", "", "depth5", "depth6"};
+  BenchImage image = Blank(kNames[depth], width, height, depth);
+  int levels[3] = {4, 4, 4};
+  int channels = 3;
+  if (depth == 2) channels = 1;
+  if (depth == 3) levels[0] = levels[1] = levels[2] = 2;
+  if (depth == 5) levels[2] = 2;
+  SetDiffusedPalette(&image, channels, levels);
+  ColourScene colour{width, height, Random(0x6465707468ULL + static_cast<uint64_t>(depth))};
+  Diffuse(&image, channels, levels, [&](int32_t x, int32_t y, double *want) {
+    colour(x, y, want);
+    if (channels == 1) want[0] = (want[0] + want[1] + want[2]) / 3;
+  });
+  return image;
+}
+
+// An A4 page at 600 dots per inch, error-diffused to black and white from a
+// photograph-like gray scene (soft shapes, fine texture and noise), as a
+// scanned or printed photograph.
+BenchImage MakeDitheredPage() {
+  const int32_t width = 4960, height = 7016;
+  BenchImage image = Blank("a4page", width, height, 1);
+  image.palette = {0, 0, 0, 255, 255, 255};
+  Random random(0x61347061676555ULL);
+  const int levels[1] = {2};
+  Diffuse(&image, 1, levels, [&](int32_t x, int32_t y, double *want) {
+    const double u = x / static_cast<double>(width), v = y / static_cast<double>(height);
+    const double dx = u - 0.45, dy = v - 0.4;
+    want[0] = 128 + 70 * std::sin(4.3 * u + 2.1 * std::cos(3.7 * v)) +
+              60 * std::exp(-(dx * dx + dy * dy) * 30) * std::cos(40 * u * v) +
+              15 * std::sin(300 * u + 170 * v) + 30 * (random.Unit() - 0.5);
+  });
   return image;
 }
 
@@ -143,11 +212,11 @@ BenchImage MakeFlat() {
   return image;
 }
 
-// A printed page: margins, lines of text made of small random glyphs of
+// A printed page of text: margins, lines of text made of small random glyphs of
 // black strokes on white, and a few rules and a filled figure.
 BenchImage MakePage() {
   const int32_t width = 5000, height = 7000;
-  BenchImage image = Blank("page", width, height, 1);
+  BenchImage image = Blank("text", width, height, 1);
   image.palette = {255, 255, 255, 0, 0, 0};
   Random random(0x70616765ULL);
   auto set = [&](int32_t x, int32_t y) {
@@ -222,30 +291,49 @@ std::vector<BenchImage> MakeBenchImages() {
   images.push_back(MakeFlat());
   images.push_back(MakePage());
   images.push_back(MakeGray());
+  images.push_back(MakeDitheredPage());
+  for (int32_t depth : {2, 3, 5, 6}) images.push_back(MakeDepth(depth));
   return images;
 }
 
-bool WriteGifWithGiflib(const BenchImage &image, const std::string &path) {
-  int error = 0;
-  GifFileType *gif = EGifOpenFileName(path.c_str(), false, &error);
-  if (gif == nullptr) return false;
-  std::vector<GifColorType> colours(static_cast<size_t>(1) << image.depth);
-  for (size_t i = 0; i < colours.size(); ++i) {
-    colours[i].Red = image.palette[i * 3 + 0];
-    colours[i].Green = image.palette[i * 3 + 1];
-    colours[i].Blue = image.palette[i * 3 + 2];
+std::vector<uint8_t> ReadWholeFile(const std::string &path) {
+  std::vector<uint8_t> bytes;
+  FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return bytes;
+  uint8_t chunk[65536];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) {
+    bytes.insert(bytes.end(), chunk, chunk + got);
   }
-  ColorMapObject *map = GifMakeMapObject(static_cast<int>(colours.size()), colours.data());
-  bool good = map != nullptr &&
-              EGifPutScreenDesc(gif, image.width, image.height, image.depth, 0, map) == GIF_OK &&
-              EGifPutImageDesc(gif, 0, 0, image.width, image.height, false, nullptr) == GIF_OK;
-  std::vector<GifPixelType> row(static_cast<size_t>(image.width));
-  for (int32_t y = 0; good && y < image.height; ++y) {
-    const uint8_t *from = image.indexes.data() + static_cast<size_t>(y) * row.size();
-    std::copy(from, from + row.size(), row.begin());
-    good = EGifPutLine(gif, row.data(), image.width) == GIF_OK;
+  std::fclose(file);
+  return bytes;
+}
+
+// Skips the header, the colour tables and any extension, then joins the
+// data sub-blocks of the first image.
+bool ExtractCodeStream(const std::vector<uint8_t> &gif, int32_t *minCodeSize,
+                       std::vector<uint8_t> *codes) {
+  size_t at = 13;
+  if (gif.size() < at) return false;
+  if (gif[10] & 0x80) at += 3u << ((gif[10] & 7) + 1);
+  while (at < gif.size() && gif[at] == 0x21) {
+    at += 2;
+    while (at < gif.size() && gif[at] != 0) at += gif[at] + 1u;
+    ++at;
   }
-  if (map != nullptr) GifFreeMapObject(map);
-  if (EGifCloseFile(gif, &error) != GIF_OK) good = false;
-  return good;
+  if (at + 11 > gif.size() || gif[at] != 0x2C) return false;
+  const uint8_t packed = gif[at + 9];
+  at += 10;
+  if (packed & 0x80) at += 3u << ((packed & 7) + 1);
+  if (at >= gif.size()) return false;
+  *minCodeSize = gif[at++];
+  codes->clear();
+  while (at < gif.size() && gif[at] != 0) {
+    const size_t length = gif[at++];
+    if (at + length > gif.size()) return false;
+    codes->insert(codes->end(), gif.begin() + static_cast<long>(at),
+                  gif.begin() + static_cast<long>(at + length));
+    at += length;
+  }
+  return true;
 }

@@ -26,3 +26,9 @@ find_program(RASGIF_WINE wine)
 if(RASGIF_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${RASGIF_WINE})
 endif()
+
+# Every processor that runs 32-bit Windows since Windows 8 has SSE2: the
+# decoder's sixteen-byte moves become single instructions, and floating
+# point stays in SSE registers instead of the x87 stack.
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")

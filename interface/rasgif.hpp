@@ -679,7 +679,8 @@ class Reader {
     const std::vector<int32_t> display = DisplayRows(info_.height, displayOrder && Interlaced());
     std::vector<uint8_t> rows(width * static_cast<std::size_t>(info_.height));
     for (int32_t y = 0; y < info_.height; ++y) {
-      uint8_t *row = rows.data() + width * static_cast<std::size_t>(display[y]);
+      uint8_t *row =
+          rows.data() + width * static_cast<std::size_t>(display[static_cast<std::size_t>(y)]);
       const int32_t result = IFFGetLine(handle_.get(), 1, row);
       if (result != IFF_OK) {
         nextRow_ = -1;

@@ -31,6 +31,9 @@ void LzwRestart(LzwCodec *codec, int32_t minCodeSize) {
   codec->prevCode = 0;
   codec->nextCode = 0;
   codec->longStrings = 0;
+  // The storage may hold the other kind of table: a direct table starts
+  // from cleared entries.
+  codec->tableTag = 0;
 }
 
 LzwCodec *LzwCreate(int32_t flags, int32_t minCodeSize, int32_t maxWidth) {
@@ -54,7 +57,8 @@ LzwCodec *LzwCreate(int32_t flags, int32_t minCodeSize, int32_t maxWidth) {
   }
   memset(codec->codeTab, 0, sizeof(uint32_t) * codeSlots);
   if (flags & LZW_ENCODER) {
-    codec->hashTab = static_cast<uint32_t *>(PlatformHeapAlloc(sizeof(uint32_t) * kLzwHashSlots));
+    codec->hashTab =
+        static_cast<uint32_t *>(PlatformHeapAlloc(static_cast<size_t>(kLzwEncoderTableBytes)));
     if (codec->hashTab == nullptr) {
       LzwFree(codec);
       return nullptr;

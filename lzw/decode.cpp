@@ -13,6 +13,7 @@
 // are not known, take the byte stack exactly as a textbook decoder does.
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "lzw/lzw.h"
 
@@ -42,19 +43,34 @@ inline uint32_t &CopyWord(uint32_t *table, int32_t code) {
   return table[2 * static_cast<size_t>(code) + 1];
 }
 
-inline uint64_t Load64(const uint8_t *p, bool lsbFirst) {
-  uint64_t v;
+// The bit reader's accumulator is a machine word: 64 bits where registers
+// hold them, 32 bits on 32-bit builds, where a 64-bit shift or merge takes
+// several instructions and two registers of the few there are. A word merge
+// brings at least 56 or 24 bits, two codes of 12 bits or more.
+using BitWord = std::conditional_t<sizeof(void *) >= 8, uint64_t, uint32_t>;
+constexpr int32_t kWordBytes = static_cast<int32_t>(sizeof(BitWord));
+constexpr int32_t kWordBits = 8 * kWordBytes;
+
+inline uint32_t ByteSwap(uint32_t v) {
+  return __builtin_bswap32(v);
+}
+inline uint64_t ByteSwap(uint64_t v) {
+  return __builtin_bswap64(v);
+}
+
+inline BitWord LoadWord(const uint8_t *p, bool lsbFirst) {
+  BitWord v;
   memcpy(&v, p, sizeof(v));
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  if (lsbFirst) v = __builtin_bswap64(v);
+  if (lsbFirst) v = ByteSwap(v);
 #else
-  if (!lsbFirst) v = __builtin_bswap64(v);
+  if (!lsbFirst) v = ByteSwap(v);
 #endif
   return v;
 }
 
 // Reads codes from in[0..inCount) starting bitPos bits into in[0]. Whole
-// words are loaded while eight bytes remain, then single bytes, and only
+// words are loaded while a word's bytes remain, then single bytes, and only
 // bits handed out count as consumed, so nothing past inCount is touched.
 template <bool kLsbFirst>
 class BitReader {
@@ -62,25 +78,25 @@ class BitReader {
   BitReader(const uint8_t *in, int32_t inCount, int32_t bitPos)
       : in_(in), count_(inCount), startBit_(bitPos) {
     if (bitPos > 0 && inCount > 0) {
-      acc_ = kLsbFirst ? static_cast<uint64_t>(in[0] >> bitPos) : (in[0] & (0xFFu >> bitPos));
+      acc_ = kLsbFirst ? static_cast<BitWord>(in[0] >> bitPos) : (in[0] & (0xFFu >> bitPos));
       bits_ = 8 - bitPos;
       pos_ = 1;
     }
   }
 
   // Makes at least width bits available; false when the input runs out.
-  // While eight bytes remain they are merged as one word, which brings at
-  // least 56 bits; near the end of the input bytes come one at a time.
+  // While a word's bytes remain they are merged as one word; near the end
+  // of the input bytes come one at a time.
   bool Fill(int32_t width) {
     if (bits_ >= width) return true;
-    if (count_ - pos_ >= 8) {
+    if (count_ - pos_ >= kWordBytes) {
       MergeWord();
       return true;
     }
     while (bits_ < width) {
       if (pos_ >= count_) return false;
       if (kLsbFirst) {
-        acc_ |= static_cast<uint64_t>(in_[pos_++]) << bits_;
+        acc_ |= static_cast<BitWord>(in_[pos_++]) << bits_;
       } else {
         acc_ = (acc_ << 8) | in_[pos_++];
       }
@@ -90,17 +106,17 @@ class BitReader {
   }
 
   // Makes at least width bits available from whole words only; false, with
-  // nothing changed, when fewer than eight bytes remain and a load is needed.
+  // nothing changed, when fewer than a word's bytes remain and a load is needed.
   bool FillWord(int32_t width) {
     if (bits_ >= width) return true;
-    if (count_ - pos_ < 8) return false;
+    if (count_ - pos_ < kWordBytes) return false;
     MergeWord();
     return true;
   }
 
   // The next code of width bits; Fill(width) must have succeeded.
   int32_t Take(int32_t width) {
-    const uint64_t mask = (uint64_t{1} << width) - 1;
+    const BitWord mask = (BitWord{1} << width) - 1;
     bits_ -= width;
     if (kLsbFirst) {
       const auto code = static_cast<int32_t>(acc_ & mask);
@@ -115,15 +131,15 @@ class BitReader {
   int32_t NextBit() const { return pos_ == 0 ? startBit_ : pos_ * 8 - bits_; }
 
  private:
-  // Merges the eight bytes at pos_ (which must be there) into the
-  // accumulator: the whole bytes that fit, at least 56 bits.
+  // Merges the word at pos_ (whose bytes must be there) into the
+  // accumulator: the whole bytes that fit.
   void MergeWord() {
-    const uint64_t word = Load64(in_ + pos_, kLsbFirst);
-    const int32_t bytes = (63 - bits_) >> 3;
+    const BitWord word = LoadWord(in_ + pos_, kLsbFirst);
+    const int32_t bytes = (kWordBits - 1 - bits_) >> 3;
     if (kLsbFirst) {
       acc_ |= word << bits_;
     } else {
-      acc_ = (acc_ << (bytes * 8)) | (word >> (64 - bytes * 8));
+      acc_ = (acc_ << (bytes * 8)) | (word >> (kWordBits - bytes * 8));
     }
     pos_ += bytes;
     bits_ += bytes * 8;
@@ -133,7 +149,7 @@ class BitReader {
   int32_t count_;
   int32_t startBit_;
   int32_t pos_ = 0;
-  uint64_t acc_ = 0;
+  BitWord acc_ = 0;
   int32_t bits_ = 0;
 };
 
@@ -311,7 +327,7 @@ __attribute__((noinline)) bool RunCopies(BitReader<kLsbFirst> *bits, CopyRun *ru
   int32_t code = run->code;
   bool taken = true;
   for (;;) {
-    if (!(code < nextCode && static_cast<uint32_t>(code - clearCode) > 1)) break;
+    if (!(code<nextCode &&static_cast<uint32_t>(code - clearCode)> 1)) break;
     const int32_t length = static_cast<int32_t>(EntryWord(codeTab, code) >> kLengthShift);
     const uint32_t at = CopyWord(codeTab, code) - base;
     if (!(length <= spillLimit - written && at < static_cast<uint32_t>(written))) break;
@@ -450,7 +466,7 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
     // right before written and room in the table without a change of width;
     // a code whose string is too long for it does not call it. Streams of
     // long strings (kLongStrings) gain nothing from it and keep the loop below.
-    if (!kLongStrings && code < nextCode && static_cast<uint32_t>(code - clearCode) > 1 &&
+    if (!kLongStrings && code<nextCode &&static_cast<uint32_t>(code - clearCode)> 1 &&
         static_cast<int32_t>(EntryWord(codeTab, code) >> kLengthShift) <= spillLimit - written &&
         prevPos == base + static_cast<uint32_t>(written - prevLength) && nextCode + 1 < growLimit &&
         nextCode + 1 < kLzwMaxCodes) {
@@ -471,7 +487,7 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
     }
     const int32_t start = written;
     int32_t length;
-    if (__builtin_expect(code < nextCode && static_cast<uint32_t>(code - clearCode) > 1, 1)) {
+    if (__builtin_expect(code<nextCode &&static_cast<uint32_t>(code - clearCode)> 1, 1)) {
       // An entry of the table, or a single byte.
       length = static_cast<int32_t>(EntryWord(codeTab, code) >> kLengthShift);
       // A copy from this call serves as it is; without one, the string is

@@ -5,7 +5,10 @@
 //
 // The string table is an open-addressing hash of kLzwHashSlots slots, each
 // holding the key (prefix code, next byte) and the code of its string in one
-// word, so that a step through a string costs one load. Beside it, the codes
+// word, so that a step through a string costs one load. For 1- and 2-bit
+// pictures (minBits 2) direct tables take its place, one 16-bit entry per
+// code and next byte and one per code and next two bytes, so that a step
+// through a long string takes two bytes at a time (see ClearTables). Beside it, the codes
 // of the strings made of one byte repeated are kept by length, so that a run
 // of one index is taken code by code instead of byte by byte. Codes are
 // gathered in a 64-bit accumulator held in registers and stored four whole
@@ -141,12 +144,61 @@ struct RunTables {
 // They live in the encoder's codeTab: 4096 codes, then 256 bytes twice.
 static_assert(kLzwTableSlots >= kLzwMaxCodes + 2 * 256, "codeTab holds the run tables");
 
+// What stays the same during a call.
+struct Setting {
+  uint32_t *hashTab;
+  // Direct tables, in hashTab's storage: the code of each string prefix +
+  // b at (prefix << 2) | b, of each string prefix + b1 + b2 at (prefix << 4)
+  // | (b1 << 2) | b2, and for each code the index of its entry in `direct`.
+  uint16_t *direct;
+  uint16_t *pairs;
+  uint16_t *slotOf;
+  RunTables run;
+  uint32_t clearCode;
+  uint32_t byteMask;   // index bytes are taken modulo 2^minBits
+  uint32_t firstCode;  // the first table code, clearCode + 2
+  int32_t firstWidth;  // minBits + 1
+  uint32_t growLimit;
+  // The table is cleared while nextCode is still short of the value at which
+  // the codes would widen past 12 bits, the end code's widening included.
+  uint32_t clearAt;
+};
+
+// A direct table's entry is tag | code, where the tag (bits 12 to 15) names
+// the table it belongs to: an entry whose tag is not the current one is
+// empty. Emptying the table moves on to the next tag, and only once fifteen
+// tags have been used (or when the storage was never cleared, tag 0) are
+// the entries themselves cleared, so that 160 KiB are not written at every
+// clear code.
+constexpr uint32_t kTagStep = 1u << 12;
+constexpr uint32_t kTagEnd = 16u << 12;
+constexpr size_t kDirectEntries = static_cast<size_t>(kLzwMaxCodes) << 2;
+constexpr size_t kPairEntries = static_cast<size_t>(kLzwMaxCodes) << 4;
+static_assert(sizeof(uint16_t) * (kDirectEntries + kPairEntries + kLzwMaxCodes) <=
+                  static_cast<size_t>(kLzwDirectTableBytes),
+              "the direct tables fit their storage");
+// The pair entry that a string made of one byte, which has no entry in
+// `direct`, updates: that of the end code, which is never a prefix, so that
+// the entry is never read.
+constexpr uint16_t kNoSlot = 5 << 2;
+
 // An empty table: no slot in use, and each single byte the only run of it.
-inline void ClearTables(uint32_t *hashTab, const RunTables &run, uint32_t clearCode) {
-  LzwClearHash(hashTab);
-  for (uint32_t b = 0; b < clearCode; ++b) {
-    run.top[b] = b;
-    run.length[b] = 1;
+template <bool kDirect>
+inline void ClearTables(const Setting &set, uint32_t *tag) {
+  if constexpr (kDirect) {
+    *tag += kTagStep;
+    if (*tag == kTagStep || *tag == kTagEnd) {
+      memset(set.direct, 0, sizeof(uint16_t) * kDirectEntries);
+      memset(set.pairs, 0, sizeof(uint16_t) * kPairEntries);
+      *tag = kTagStep;
+    }
+    for (uint32_t b = 0; b < set.clearCode; ++b) set.slotOf[b] = kNoSlot;
+  } else {
+    LzwClearHash(set.hashTab);
+  }
+  for (uint32_t b = 0; b < set.clearCode; ++b) {
+    set.run.top[b] = b;
+    set.run.length[b] = 1;
   }
 }
 
@@ -196,20 +248,6 @@ inline size_t RunLength(const uint8_t *p, const uint8_t *end, uint32_t b, uint32
   return static_cast<size_t>(q - p);
 }
 
-// What stays the same during a call.
-struct Setting {
-  uint32_t *hashTab;
-  RunTables run;
-  uint32_t clearCode;
-  uint32_t byteMask;   // index bytes are taken modulo 2^minBits
-  uint32_t firstCode;  // the first table code, clearCode + 2
-  int32_t firstWidth;  // minBits + 1
-  uint32_t growLimit;
-  // The table is cleared while nextCode is still short of the value at which
-  // the codes would widen past 12 bits, the end code's widening included.
-  uint32_t clearAt;
-};
-
 // What changes from one code to the next.
 template <bool kLsbFirst>
 struct State {
@@ -220,6 +258,7 @@ struct State {
   // bits wide, the table is cleared: the two never fall on the same code.
   uint32_t nextEvent;
   int32_t width;
+  uint32_t tag;  // a direct table's current tag
 };
 
 template <bool kLsbFirst>
@@ -230,13 +269,13 @@ inline void SetNextEvent(const Setting &set, State<kLsbFirst> &st) {
 
 // nextCode has reached nextEvent: the table is cleared (the clear code goes
 // out in the old width) or the codes grow one bit wider.
-template <bool kLsbFirst>
+template <bool kLsbFirst, bool kDirect>
 inline void TakeEvent(const Setting &set, State<kLsbFirst> &st) {
   if (st.nextCode == set.clearAt) {
     st.sink.Put(set.clearCode, st.width);
     st.width = set.firstWidth;
     st.nextCode = set.firstCode;
-    ClearTables(set.hashTab, set.run, set.clearCode);
+    ClearTables<kDirect>(set, &st.tag);
   } else {
     ++st.width;
   }
@@ -244,21 +283,28 @@ inline void TakeEvent(const Setting &set, State<kLsbFirst> &st) {
 }
 
 // The string prefix + b is not in the table, and slot is the empty slot
-// where its probe ended (key is its key). Hands out the prefix, gives the
-// string the next code (clearing the table when it is full), and starts
-// again from b.
-template <bool kLsbFirst>
+// where its probe ended (key is its key), or its direct table entry. Hands
+// out the prefix, gives the string the next code (clearing the table when
+// it is full), and starts again from b.
+template <bool kLsbFirst, bool kDirect>
 inline void AddString(const Setting &set, State<kLsbFirst> &st, uint32_t slot, uint32_t key,
                       uint32_t b) {
   st.sink.Put(st.prefix, st.width);
-  set.hashTab[slot] = key | st.nextCode;
+  if constexpr (kDirect) {
+    const auto entry = static_cast<uint16_t>(st.tag | st.nextCode);
+    set.direct[slot] = entry;
+    set.pairs[(set.slotOf[st.prefix] << 2) | b] = entry;
+    set.slotOf[st.nextCode] = static_cast<uint16_t>(slot);
+  } else {
+    set.hashTab[slot] = key | st.nextCode;
+  }
   if (set.run.top[b] == st.prefix) {
     set.run.next[st.prefix] = st.nextCode;
     set.run.top[b] = st.nextCode;
     set.run.length[b] += 1;
   }
   ++st.nextCode;
-  if (st.nextCode == st.nextEvent) TakeEvent(set, st);
+  if (st.nextCode == st.nextEvent) TakeEvent<kLsbFirst, kDirect>(set, st);
   st.prefix = b;
 }
 
@@ -268,6 +314,11 @@ inline void AddString(const Setting &set, State<kLsbFirst> &st, uint32_t slot, u
 // place leaves the code alone, below 4096.
 inline uint32_t KeyOf(uint32_t prefix, uint32_t b) {
   return (prefix << 20) | (b << 12);
+}
+
+// The direct table's entry of the string prefix + b.
+inline uint32_t DirectSlot(uint32_t prefix, uint32_t b) {
+  return (prefix << 2) | b;
 }
 
 // The probe goes on from slot i, which holds another string, to the slot
@@ -293,7 +344,7 @@ inline uint32_t ProbeOn(const uint32_t *hashTab, uint32_t i, uint32_t key) {
 // b as well. The run is taken code by code: the table extends the prefix b
 // up to the run string runTop, and one more b then makes a new string. Kept
 // out of the main loop, so that the loop keeps its state in registers.
-template <bool kLsbFirst>
+template <bool kLsbFirst, bool kDirect>
 LZW_NOINLINE State<kLsbFirst> TakeRun(const Setting &set, State<kLsbFirst> st, uint32_t b,
                                       size_t left) {
   for (;;) {
@@ -306,10 +357,14 @@ LZW_NOINLINE State<kLsbFirst> TakeRun(const Setting &set, State<kLsbFirst> st, u
     st.prefix = set.run.top[b];
     if (left == 0) return st;
     --left;  // the next b makes the new string
+    if constexpr (kDirect) {
+      AddString<kLsbFirst, true>(set, st, DirectSlot(st.prefix, b), 0, b);
+      continue;
+    }
     const uint32_t key = KeyOf(st.prefix, b);
     uint32_t i = st.prefix ^ ByteSpread(b);
     while (set.hashTab[i] != kEmptySlot) i = (i + kProbeStep) & kHashMask;
-    AddString(set, st, i, key, b);
+    AddString<kLsbFirst, false>(set, st, i, key, b);
   }
 }
 
@@ -362,6 +417,62 @@ inline void PutCodes(State<kLsbFirst> &st, const uint32_t *codes, int32_t listed
   for (int32_t k = 0; k < listed; ++k) st.sink.Put(codes[k], st.width);
 }
 
+// TakeShortStrings on the direct tables, one byte at a time: the entry of
+// the string is known at once, and whether it is there is one exclusive-or
+// with the tag, so that only the load and the selection lie between one
+// byte and the next. The pair entry of a new string goes to kNoSlot's
+// when the string is found, instead of a branch.
+template <bool kLsbFirst>
+LZW_NOINLINE Stretch<kLsbFirst> TakeShortDirect(const Setting &set, State<kLsbFirst> st,
+                                                const uint8_t *in, const uint8_t *stop) {
+  const uint32_t byteMask = set.byteMask;
+  uint16_t *const table = set.direct;
+  uint32_t codes[kStretchBytes];
+  int32_t listed = 0;
+  int32_t made = 0;
+  uint32_t prefix = st.prefix;
+  uint32_t nextCode = st.nextCode;
+  uint32_t nextEvent = st.nextEvent;
+  uint32_t tag = st.tag;
+  const uint8_t *p = in;
+  while (p < stop) {
+    const uint32_t b = *p++ & byteMask;
+    const uint32_t slot = DirectSlot(prefix, b);
+    const uint32_t held = table[slot];
+    const uint32_t found = held ^ tag;
+    const uint32_t added = found >= 4096u ? 1u : 0u;
+    codes[listed] = prefix;
+    listed += static_cast<int32_t>(added);
+    // A found string's entry gets its own value back.
+    const auto entry = static_cast<uint16_t>(tag | nextCode);
+    table[slot] = static_cast<uint16_t>(held ^ ((held ^ entry) & (0u - added)));
+    const uint32_t pair = (static_cast<uint32_t>(set.slotOf[prefix]) << 2) | b;
+    set.pairs[added ? pair : kNoSlot << 2] = entry;
+    set.slotOf[nextCode] = static_cast<uint16_t>(slot);
+    if (added & (set.run.top[b] == prefix)) {
+      set.run.next[prefix] = nextCode;
+      set.run.top[b] = nextCode;
+      set.run.length[b] += 1;
+    }
+    nextCode += added;
+    prefix = SelectFound(found, found, b);
+    if (nextCode == nextEvent) {
+      PutCodes(st, codes, listed);
+      made += listed;
+      listed = 0;
+      st.nextCode = nextCode;
+      TakeEvent<kLsbFirst, true>(set, st);
+      nextCode = st.nextCode;
+      nextEvent = st.nextEvent;
+      tag = st.tag;
+    }
+  }
+  PutCodes(st, codes, listed);
+  st.prefix = prefix;
+  st.nextCode = nextCode;
+  return {st, p, made + listed};
+}
+
 // Takes the bytes from in up to stop (at most kStretchBytes, with no run
 // starting among them; the byte at stop is read too, so it must be input)
 // when the strings are short, as in a noisy picture, where whether the
@@ -370,9 +481,10 @@ inline void PutCodes(State<kLsbFirst> &st, const uint32_t *codes, int32_t listed
 // branches; the codes made go to a list, put out at the end of the stretch
 // or before a change of width or a clear. Only a taken first slot and a
 // change of width branch. Returns the codes made.
-template <bool kLsbFirst, bool kWholeBytes>
+template <bool kLsbFirst, bool kWholeBytes, bool kDirect>
 LZW_NOINLINE Stretch<kLsbFirst> TakeShortStrings(const Setting &set, State<kLsbFirst> st,
                                                  const uint8_t *in, const uint8_t *stop) {
+  if constexpr (kDirect) return TakeShortDirect(set, st, in, stop);
   const uint32_t byteMask = kWholeBytes ? 0xFFu : set.byteMask;
   uint32_t *const hashTab = set.hashTab;
   uint32_t codes[kStretchBytes];
@@ -417,7 +529,7 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeShortStrings(const Setting &set, State<kLsbF
       made += listed;
       listed = 0;
       st.nextCode = nextCode;
-      TakeEvent(set, st);
+      TakeEvent<kLsbFirst, false>(set, st);
       nextCode = st.nextCode;
       nextEvent = st.nextEvent;
     }
@@ -431,7 +543,7 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeShortStrings(const Setting &set, State<kLsbF
 // Takes the bytes from in up to stop with a branch on whether the table
 // holds the string, which guesses well when strings are long (smooth and
 // flat pictures). Returns the codes made.
-template <bool kLsbFirst, bool kWholeBytes>
+template <bool kLsbFirst, bool kWholeBytes, bool kDirect>
 LZW_NOINLINE Stretch<kLsbFirst> TakeLongStrings(const Setting &set, State<kLsbFirst> st,
                                                 const uint8_t *in, const uint8_t *stop,
                                                 const uint8_t *end) {
@@ -440,30 +552,53 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeLongStrings(const Setting &set, State<kLsbFi
   int32_t made = 0;
   const uint8_t *p = in;
   while (p < stop) {
-    const uint32_t b = *p++ & byteMask;
-    const uint32_t key = KeyOf(st.prefix, b);
-    uint32_t i = st.prefix ^ ByteSpread(b);
-    uint32_t held = hashTab[i];
-    if ((held ^ key) < 4096u) {
-      st.prefix = held ^ key;
-      continue;
+    if constexpr (kDirect) {
+      // Two bytes in one step where the table holds the string both extend
+      // to (its prefix then holds the string one extends to).
+      if (p + 1 < stop) {
+        const uint32_t found =
+            set.pairs[(st.prefix << 4) | ((p[0] & byteMask) << 2) | (p[1] & byteMask)] ^ st.tag;
+        if (found < 4096u) {
+          st.prefix = found;
+          p += 2;
+          continue;
+        }
+      }
     }
-    if (held != kEmptySlot) {
-      i = ProbeOn(hashTab, i, key);
-      held = hashTab[i];
-      if (held != kEmptySlot) {
+    const uint32_t b = *p++ & byteMask;
+    if constexpr (kDirect) {
+      const uint32_t slot = DirectSlot(st.prefix, b);
+      const uint32_t found = set.direct[slot] ^ st.tag;
+      if (found < 4096u) {
+        st.prefix = found;
+        continue;
+      }
+      AddString<kLsbFirst, true>(set, st, slot, 0, b);
+    } else {
+      const uint32_t key = KeyOf(st.prefix, b);
+      uint32_t i = st.prefix ^ ByteSpread(b);
+      uint32_t held = hashTab[i];
+      if ((held ^ key) < 4096u) {
         st.prefix = held ^ key;
         continue;
       }
+      if (held != kEmptySlot) {
+        i = ProbeOn(hashTab, i, key);
+        held = hashTab[i];
+        if (held != kEmptySlot) {
+          st.prefix = held ^ key;
+          continue;
+        }
+      }
+      AddString<kLsbFirst, false>(set, st, i, key, b);
     }
-    AddString(set, st, i, key, b);
     ++made;
     // Short runs are left to the hash: the run path pays off from about
     // kRunMin bytes on, and in a dithered image most runs are shorter.
     if (end - p >= kRunMin && StartsRun(p, b, byteMask)) {
       const size_t left = RunLength(p, end, b, byteMask);
       p += left;
-      st = TakeRun(set, st, b, left);
+      st = TakeRun<kLsbFirst, kDirect>(set, st, b, left);
     }
   }
   return {st, p, made};
@@ -471,11 +606,15 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeLongStrings(const Setting &set, State<kLsbFi
 
 // kWholeBytes: minBits is 8, so index bytes need no masking in the main
 // loops (a separate copy of the loops saves that step on every byte).
-template <bool kLsbFirst, bool kWholeBytes>
+// kDirect: minBits is 2, with direct tables.
+template <bool kLsbFirst, bool kWholeBytes, bool kDirect>
 int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool final) {
   const uint8_t *end = in + count;
   Setting set;
   set.hashTab = c->hashTab;
+  set.direct = reinterpret_cast<uint16_t *>(c->hashTab);
+  set.pairs = set.direct + kDirectEntries;
+  set.slotOf = set.pairs + kPairEntries;
   set.run = {c->codeTab, c->codeTab + kLzwMaxCodes, c->codeTab + kLzwMaxCodes + 256};
   set.clearCode = static_cast<uint32_t>(c->clearCode);
   set.byteMask = set.clearCode - 1u;
@@ -487,11 +626,15 @@ int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool
   const bool start = (c->flags & LZW_COMPLETE) != 0 || c->codeWidth == 0;
   State<kLsbFirst> st{BitSink<kLsbFirst>(out, start ? 0u : static_cast<uint32_t>(c->lastByte),
                                          start ? 0 : c->bitPos),
-                      0, 0, 0, 0};
+                      0,
+                      0,
+                      0,
+                      0,
+                      c->tableTag};
   if (start) {
     st.width = set.firstWidth;
     st.nextCode = set.firstCode;
-    ClearTables(set.hashTab, set.run, set.clearCode);
+    ClearTables<kDirect>(set, &st.tag);
     st.sink.Put(set.clearCode, st.width);
     st.prefix = *in++ & set.byteMask;
   } else {
@@ -516,21 +659,21 @@ int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool
       const uint8_t *const word = FirstEvenWord(in, stop, set.byteMask);
       const uint8_t *const plain = word - in <= 8 ? in : word - 8 < stop ? word - 8 : stop;
       const Stretch<kLsbFirst> done =
-          TakeShortStrings<kLsbFirst, kWholeBytes>(set, st, in, plain);
+          TakeShortStrings<kLsbFirst, kWholeBytes, kDirect>(set, st, in, plain);
       st = done.st;
       in = done.in;
       made = done.made;
     }
     if (in < stop) {
       const Stretch<kLsbFirst> done =
-          TakeLongStrings<kLsbFirst, kWholeBytes>(set, st, in, stop, end);
+          TakeLongStrings<kLsbFirst, kWholeBytes, kDirect>(set, st, in, stop, end);
       st = done.st;
       in = done.in;
       made += done.made;
     }
     shortStrings = static_cast<ptrdiff_t>(made) * kShortLength > in - from;
   }
-  st = TakeLongStrings<kLsbFirst, kWholeBytes>(set, st, in, end, end).st;
+  st = TakeLongStrings<kLsbFirst, kWholeBytes, kDirect>(set, st, in, end, end).st;
   c->longStrings = shortStrings ? 0 : 1;
 
   if (final) {
@@ -545,6 +688,7 @@ int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool
   const uint8_t partial = st.sink.Finish();
   c->codeWidth = st.width;
   c->nextCode = static_cast<int32_t>(st.nextCode);
+  c->tableTag = st.tag;
   c->bitPos = st.sink.bits();
   c->lastByte = partial;
   c->outPos = st.sink.pos();
@@ -579,12 +723,15 @@ int32_t LzwEncode(LzwCodec *codec, uint8_t *out, const uint8_t *in, int32_t coun
   const bool isFinal = final != 0 || (codec->flags & LZW_COMPLETE) != 0;
   const bool start = (codec->flags & LZW_COMPLETE) != 0 || codec->codeWidth == 0;
   const bool wholeBytes = codec->minBits == 8;
+  const bool direct = codec->minBits <= kLzwDirectBits;
   if (codec->flags & LZW_LSB_FIRST) {
     if (start && count == 0) return EncodeNothing<true>(codec, out, isFinal);
-    return wholeBytes ? Encode<true, true>(codec, out, in, count, isFinal)
-                      : Encode<true, false>(codec, out, in, count, isFinal);
+    if (direct) return Encode<true, false, true>(codec, out, in, count, isFinal);
+    return wholeBytes ? Encode<true, true, false>(codec, out, in, count, isFinal)
+                      : Encode<true, false, false>(codec, out, in, count, isFinal);
   }
   if (start && count == 0) return EncodeNothing<false>(codec, out, isFinal);
-  return wholeBytes ? Encode<false, true>(codec, out, in, count, isFinal)
-                    : Encode<false, false>(codec, out, in, count, isFinal);
+  if (direct) return Encode<false, false, true>(codec, out, in, count, isFinal);
+  return wholeBytes ? Encode<false, true, false>(codec, out, in, count, isFinal)
+                    : Encode<false, false, false>(codec, out, in, count, isFinal);
 }

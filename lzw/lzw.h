@@ -20,6 +20,17 @@ constexpr int32_t kLzwTableSlots = 5003;  // entries of codeTab (and of the deco
 constexpr int32_t kLzwHashSlots = 32768;
 constexpr int32_t kLzwStackBytes = 4096;
 constexpr int32_t kLzwMaxCodes = 4096;  // 12-bit codes
+// Index depths (minimum code sizes) up to this one are encoded with direct
+// tables in hashTab's storage instead of the hash: 16-bit entries for each
+// code and next byte, for each code and next two bytes, and for each code.
+constexpr int32_t kLzwDirectBits = 2;
+constexpr int32_t kLzwDirectTableBytes = 2 * (kLzwMaxCodes * (4 + 16) + kLzwMaxCodes);
+// The bytes of an encoder's hashTab: room for either kind of table, as
+// LzwRestart may change the minimum code size of an encoder.
+constexpr int32_t kLzwEncoderTableBytes =
+    kLzwDirectTableBytes > static_cast<int32_t>(sizeof(uint32_t)) * kLzwHashSlots
+        ? kLzwDirectTableBytes
+        : static_cast<int32_t>(sizeof(uint32_t)) * kLzwHashSlots;
 
 struct LzwCodec {
   int32_t flags;
@@ -36,7 +47,8 @@ struct LzwCodec {
   uint32_t *codeTab;   // decoder: prefix and string length of each entry; encoder: the
                        // tables of the runs of one byte
   uint8_t *suffixTab;  // decoder: last byte of each entry
-  uint32_t *hashTab;   // encoder: kLzwHashSlots slots of key << 12 | code, all bits set when empty
+  uint32_t *hashTab;   // encoder: kLzwHashSlots slots of key << 12 | code, all bits set when empty;
+                       // or the direct table (kLzwDirectBits)
   uint8_t *stack;      // decoder: string bytes waiting, last byte of a string pushed first
   const uint8_t *inPos;
   uint8_t *outPos;
@@ -50,6 +62,8 @@ struct LzwCodec {
                         // encoder: loop)
   int32_t kept;         // decoder: bytes right before out that are this codec's last output,
                         // unchanged (0 when not known); the caller sets it for each call
+  uint32_t tableTag;    // encoder with a direct table: the tag of the current table's entries
+                        // (0 while the storage was never cleared)
 };
 
 // A decoder's codeTab holds two words per code, side by side so that one
@@ -99,6 +113,8 @@ int32_t LzwEncode(LzwCodec *codec, uint8_t *out, const uint8_t *in, int32_t coun
 
 // Room that LzwEncode may write for count input bytes: 12 bits per byte, the
 // clear codes, the end code, the carried byte and one more.
-constexpr int32_t LzwEncodeBound(int32_t count) { return 3 * count / 2 + count / 2000 + 8; }
+constexpr int32_t LzwEncodeBound(int32_t count) {
+  return 3 * count / 2 + count / 2000 + 8;
+}
 
 #endif

@@ -1,12 +1,13 @@
 // Windows side of the platform: the process heap for records and buffers,
-// the local heap for codec records, the default stream procedures on
-// CreateFileA and the _lread/_lwrite/_llseek/_lclose file calls, and the
+// the local heap for codec records, the raw file calls of the default stream
+// procedures on CreateFileA and _lread/_lwrite/_llseek/_lclose, and the
 // load-notification handler of the module.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
 #include <cstdint>
 
+#include "platform/buffered_file.h"
 #include "platform/platform.h"
 
 void *PlatformHeapAlloc(size_t bytes) {
@@ -27,62 +28,61 @@ void PlatformLocalFree(void *block) {
 
 namespace {
 
-// The file calls take the stream handle as an HFILE, the 32-bit form of the
-// file handle that CreateFileA returns.
-HFILE FileOf(int32_t stream) {
-  return static_cast<HFILE>(stream);
+// The file calls take the file as an HFILE, the 32-bit form of the file
+// handle that CreateFileA returns.
+HFILE FileOf(intptr_t file) {
+  return static_cast<HFILE>(file);
 }
 
 // Open flags: IFFO_READWRITE, else read only; IFFO_CREATE to create or
 // replace, else the file must exist. Other readers may share the file,
 // writers may not. The permission has no meaning here.
-int32_t IFF_CALL FileOpen(const void *source, int32_t flags, int32_t permission) {
+bool RawOpen(const char *name, int32_t flags, int32_t permission, intptr_t *file) {
   (void)permission;
-  if (source == nullptr) return -1;
   const DWORD access = (flags & IFFO_READWRITE) != 0 ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
   const DWORD creation = (flags & IFFO_CREATE) != 0 ? CREATE_ALWAYS : OPEN_EXISTING;
-  HANDLE file = CreateFileA(static_cast<const char *>(source), access, FILE_SHARE_READ, nullptr,
-                            creation, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return -1;
-  const auto stream = static_cast<int32_t>(HandleToLong(file));
-  // Stream handles are 0 or more; a file handle that does not fit is closed.
-  if (stream < 0) {
-    CloseHandle(file);
-    return -1;
+  HANDLE handle =
+      CreateFileA(name, access, FILE_SHARE_READ, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  *file = static_cast<intptr_t>(HandleToLong(handle));
+  return true;
+}
+
+bool RawClose(intptr_t file) {
+  return _lclose(FileOf(file)) == 0;
+}
+
+// _lread returns fewer bytes than asked only at the end of the file; the
+// loop keeps the contract should it ever return fewer elsewhere.
+int32_t RawRead(intptr_t file, uint8_t *dest, int32_t count) {
+  int32_t done = 0;
+  while (done < count) {
+    const UINT got = _lread(FileOf(file), dest + done, static_cast<UINT>(count - done));
+    if (got == static_cast<UINT>(HFILE_ERROR)) return done > 0 ? done : -1;
+    if (got == 0) break;
+    done += static_cast<int32_t>(got);
   }
-  return stream;
+  return done;
 }
 
-int32_t IFF_CALL FileClose(int32_t stream) {
-  return static_cast<int32_t>(_lclose(FileOf(stream)));
+int32_t RawWrite(intptr_t file, const uint8_t *src, int32_t count) {
+  const UINT put = _lwrite(FileOf(file), reinterpret_cast<LPCCH>(src), static_cast<UINT>(count));
+  if (put == static_cast<UINT>(HFILE_ERROR) || put == 0) return -1;
+  return static_cast<int32_t>(put);
 }
 
-int32_t IFF_CALL FileRead(int32_t stream, void *buffer, int32_t count) {
-  if (count < 0) return -1;
-  return static_cast<int32_t>(_lread(FileOf(stream), buffer, static_cast<UINT>(count)));
+bool RawSeek(intptr_t file, int64_t position) {
+  // Positions of a stream stay within 32 bits.
+  return _llseek(FileOf(file), static_cast<LONG>(position), FILE_BEGIN) ==
+         static_cast<LONG>(position);
 }
 
-// _lwrite of 0 bytes sets the end of the file to the current position; a
-// write of nothing must leave the file alone, so it does not reach the call.
-int32_t IFF_CALL FileWrite(int32_t stream, const void *buffer, int32_t count) {
-  if (count < 0) return -1;
-  if (count == 0) return 0;
-  return static_cast<int32_t>(
-      _lwrite(FileOf(stream), static_cast<LPCCH>(buffer), static_cast<UINT>(count)));
-}
-
-int32_t IFF_CALL FileSeek(int32_t stream, int32_t offset, int32_t origin) {
-  return static_cast<int32_t>(_llseek(FileOf(stream), static_cast<LONG>(offset), origin));
-}
+constexpr RawFileCalls kCalls = {RawOpen, RawClose, RawRead, RawWrite, RawSeek};
 
 }  // namespace
 
-void PlatformDefaultProcs(IffStreamProcs *procs) {
-  procs->open = FileOpen;
-  procs->close = FileClose;
-  procs->read = FileRead;
-  procs->write = FileWrite;
-  procs->seek = FileSeek;
+const RawFileCalls *PlatformFileCalls() {
+  return &kCalls;
 }
 
 // The module needs no set-up or tear-down for processes or threads: every

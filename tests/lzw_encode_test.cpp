@@ -292,6 +292,26 @@ TEST(LzwEncodeTest, BytesAboveTheDepthAreMasked) {
   EXPECT_EQ(EncodeWhole(kLsb, 3, {0x09, 0x8A, 0xFF}), EncodeWhole(kLsb, 3, {1, 2, 7}));
 }
 
+// A restarted encoder writes what a new one would, whatever depth it wrote
+// before: the depths of 1 and 2 bits keep direct tables in the storage where
+// the others keep a hash, and each stream passes several clear codes.
+TEST(LzwEncodeTest, RestartedEncoderWritesWhatANewOneWould) {
+  std::mt19937 rng(5);
+  CodecPtr c = Encoder(kLsb, 2);
+  for (int32_t depth : {2, 8, 2, 4, 1, 2, 7}) {
+    SCOPED_TRACE(depth);
+    Bytes in(150000);
+    for (uint8_t &b : in) b = static_cast<uint8_t>(rng() & ((1u << depth) - 1));
+    LzwRestart(c.get(), depth);
+    const Bytes half(in.begin(), in.begin() + 70000);
+    Bytes stream = EncodeCall(c.get(), half, false);
+    const Bytes rest = EncodeCall(c.get(), in.data() + half.size(),
+                                  static_cast<int32_t>(in.size() - half.size()), true);
+    stream.insert(stream.end(), rest.begin(), rest.end());
+    EXPECT_EQ(stream, EncodeWhole(kLsb, depth, in));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The table is cleared when nextCode reaches 4095 (least significant bit
 // first) or 4094 (most significant bit first), with the clear code at 12 bits.
@@ -450,6 +470,12 @@ const Trip kTrips[] = {
     {"msb runs 7", false, Pattern::kRuns, 7, 1000, 200},
     {"msb flat 8", false, Pattern::kFlat, 8, 256, 256},
     {"msb one pixel", false, Pattern::kNoise, 8, 1, 1},
+    // Depths of 1 and 2 bits take the direct tables, whose entries are marked
+    // by a tag of 15 values: these streams pass more than 15 clear codes.
+    {"long noise 2", true, Pattern::kNoise, 2, 2000, 800},
+    {"long noise 1", true, Pattern::kNoise, 1, 3000, 1000},
+    {"msb long noise 2", false, Pattern::kNoise, 2, 2000, 800},
+    {"long gradient 1", true, Pattern::kGradient, 1, 2000, 1500},
 };
 
 TEST(LzwEncodeTest, RoundTrips) {

@@ -152,13 +152,17 @@ std::FILE *OutputFile::stream() {
   return stream_;
 }
 
-void OutputFile::Commit() {
+void OutputFile::Close() {
   if (stream_ != nullptr) {
     const bool failed = std::ferror(stream_) != 0;
     const bool closeFailed = std::fclose(stream_) != 0;
     stream_ = nullptr;
     if (failed || closeFailed) throw SystemFailure(kExitCannotWrite, path_, "cannot be written");
   }
+}
+
+void OutputFile::Commit() {
+  Close();
   if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
     throw SystemFailure(kExitCannotWrite, path_, "cannot be written");
   }

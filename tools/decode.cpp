@@ -176,6 +176,7 @@ int RunDecode(const std::vector<std::string> &args) {
       names.push_back(all ? pattern.NameFor(image) : out);
       outputs.push_back(std::make_unique<OutputFile>(names.back()));
       WritePicture(picture, format, outputs.back()->stream(), names.back());
+      outputs.back()->Close();  // an animation of thousands of images must not hold as many files
     }
     reader.Close();
   } catch (const rasgif::Error &error) {

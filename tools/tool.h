@@ -154,6 +154,9 @@ class OutputFile {
   const std::string &temporaryPath() const { return temporary_; }
   // The temporary file opened for writing by stdio (opened on first use).
   std::FILE *stream();
+  // Closes the temporary file (a failed write shows here); Commit() then
+  // only renames it.
+  void Close();
   void Commit();
 
  private:

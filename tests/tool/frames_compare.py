@@ -27,6 +27,7 @@ Exit 77 (a skip for CTest) without Pillow or ImageMagick.
 import argparse
 import glob
 import os
+import resource
 import shutil
 import struct
 import subprocess
@@ -180,12 +181,18 @@ def magick_frames(path, size):
     return [run.stdout[i:i + n] for i in range(0, len(run.stdout), n)]
 
 
+def few_open_files():
+    resource.setrlimit(resource.RLIMIT_NOFILE, (64, 64))
+
+
 def ours(tool, path, work):
     out = os.path.join(work, "ours")
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
+    # With few files open at once allowed: an animation of more images than
+    # that (gifplayer-muybridge has 380) must still decode.
     run = subprocess.run([tool, "decode", path, os.path.join(out, "frame-%03d.png"), "--all"],
-                         capture_output=True, text=True)
+                         capture_output=True, text=True, preexec_fn=few_open_files)
     if run.returncode != 0:
         return None, run.stderr.strip()
     from PIL import Image
@@ -334,7 +341,8 @@ def main():
                 "%d frames" % len(mine) if mine else why))
             continue
         if mine is None:
-            print("%-45s rasgif refuses it (%s); Pillow reads %d frames" % (name, why, len(pillow)))
+            failures.append("%s: rasgif refuses it (%s); Pillow reads %d frames" % (
+                name, why, len(pillow)))
             continue
         screen, past, fills = screen_and_images(args.tool, path)
         magick = magick_frames(path, size)

@@ -1,7 +1,8 @@
 // The Windows side of the platform: which heap each record and buffer comes
 // from, and the default stream procedures on CreateFileA and the _l file
 // calls: access, sharing and creation by the open flags, byte counts at the
-// end of a file, absolute seek positions, and files replaced on creation.
+// end of a file, absolute seek positions, files replaced on creation, and
+// the read buffer over those calls.
 #define WIN32_LEAN_AND_MEAN
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -12,7 +13,9 @@
 
 #include "interface/handle.h"
 #include "lzw/lzw.h"
+#include "platform/buffered_file.h"
 #include "platform/platform.h"
+#include "tests/stream_model.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -218,6 +221,21 @@ TEST_F(Win32Streams, CountsAndPositionsAtTheEdges) {
   EXPECT_EQ(procs_.close(s), 0);
   EXPECT_EQ(test::ReadFile(path), data);
   EXPECT_EQ(procs_.close(s), -1) << "a closed stream names nothing";
+}
+
+// The buffer over the _l calls: any interleaving of reads, seeks and writes
+// on a real file gives the bytes and positions of the file.
+TEST_F(Win32Streams, BufferedInterleavingsMatchTheFile) {
+  const std::string path = Path("random.bin");
+  Bytes content(300000);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>((i * 131) >> 3);
+  Write(path, content);
+  const int32_t s = procs_.open(path.c_str(), kOpenReadWrite, IFFO_PERMISSION);
+  ASSERT_GE(s, 0);
+  test::Model model(procs_, s, content);
+  test::RunRandomOps(model, 2000, kFileBufferBytes, 29);
+  EXPECT_EQ(procs_.close(s), 0);
+  EXPECT_TRUE(test::ReadFile(path) == model.data());
 }
 
 // Through the module: a file being written can be read by others, not
