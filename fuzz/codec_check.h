@@ -10,6 +10,13 @@
 // call, never writes past LzwEncodeBound, and its stream decodes to the data
 // (each byte taken modulo 2^minBits). Nothing is read or written outside the
 // buffers given.
+//
+// Against the reference coder of the tests (tests/reference_lzw.h), written
+// for clarity and independent of the module's: the encoder's stream is the
+// reference encoder's, byte for byte, and the reference decoder reads it
+// back; a stream that the reference decoder reads decodes to its pixels,
+// and ends where its end code does. The most-significant-bit-first order is
+// compared for codes of 8 bits or more, the only ones it is defined for.
 #ifndef RASGIF_FUZZ_CODEC_CHECK_H
 #define RASGIF_FUZZ_CODEC_CHECK_H
 
@@ -19,8 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_streams.h"
+#include "fuzz/fuzz_input.h"
 #include "lzw/lzw.h"
+#include "tests/reference_lzw.h"
 
 namespace fuzzcheck {
 
@@ -147,6 +155,7 @@ class CodecCheck {
   void DecodePieces(const Bytes &data, int32_t outTotal) {
     const DecodeResult whole = DecodeWhole(flags_, data, outTotal);
     if (!f_.ok()) return;
+    ExpectAsReferenceDecodes(data, outTotal, whole);
     DecodeResult parts;
     LzwCodec *c = LzwCreate(flags_, minCode_, 12);
     const auto size = static_cast<int32_t>(data.size());
@@ -198,6 +207,53 @@ class CodecCheck {
                     Str(parts.bitPos) + ", one call at " + Str(whole.consumed) + " bit " +
                     Str(whole.bitPos));
     }
+  }
+
+  // The reference order and width rules hold for this codec's flags.
+  bool Comparable() const {
+    return (flags_ & LZW_LSB_FIRST) != 0 || (minCode_ < 2 ? 2 : minCode_) >= 7;
+  }
+
+  // A stream the reference decoder reads (as a decoder must: a full table
+  // kept, padding not looked at) gives its pixels, as many as there is room
+  // for, and when they all fit, ends right after its end code.
+  void ExpectAsReferenceDecodes(const Bytes &data, int32_t outTotal, const DecodeResult &whole) {
+    if (!Comparable()) return;
+    const test::Parsed ref =
+        test::ParseStream(data, minCode_, (flags_ & LZW_LSB_FIRST) != 0, false);
+    if (!ref.ok) return;
+    const std::string what = "flags " + Str(flags_) + " minimum " + Str(minCode_) + ", " +
+                             Str(static_cast<int64_t>(data.size())) +
+                             " bytes the reference reads: ";
+    const size_t fit = std::min(ref.pixels.size(), static_cast<size_t>(outTotal));
+    f_.Expect(!whole.failed, what + "the decoder failed");
+    f_.Expect(whole.out.size() == fit &&
+                  std::equal(whole.out.begin(), whole.out.end(), ref.pixels.begin()),
+              what + "decoded to " + Str(static_cast<int64_t>(whole.out.size())) +
+                  " bytes, the reference to " + Str(static_cast<int64_t>(ref.pixels.size())) +
+                  " (room " + Str(outTotal) + ")");
+    if (ref.pixels.size() < static_cast<size_t>(outTotal)) {
+      const int64_t bits = int64_t{whole.consumed} * 8 + whole.bitPos;
+      f_.Expect(whole.ended && bits == static_cast<int64_t>(ref.bitsUsed),
+                what + "ended at bit " + Str(bits) + (whole.ended ? "" : " without the end code") +
+                    ", the reference at " + Str(static_cast<int64_t>(ref.bitsUsed)));
+    }
+  }
+
+  // The encoder's stream is the reference encoder's, and the strict
+  // reference decoder reads the data back from it.
+  void ExpectAsReferenceEncodes(const Bytes &stream, const uint8_t *data, size_t count,
+                                const std::string &what) {
+    if (!Comparable()) return;
+    const bool lsb = (flags_ & LZW_LSB_FIRST) != 0;
+    const Bytes in(data, data + count);
+    f_.Expect(stream == test::ReferenceEncode(lsb, minCode_, in),
+              what + ": differs from the reference encoder's stream");
+    const test::Parsed back = test::ParseStream(stream, minCode_, lsb);
+    Bytes want(in);
+    for (uint8_t &b : want) b = static_cast<uint8_t>(b & mask_);
+    f_.Expect(back.ok && back.pixels == want,
+              what + ": the reference decoder reads " + (back.ok ? "other pixels" : back.error));
   }
 
   // With LZW_COMPLETE a call starts afresh: after any stream, damaged or
@@ -300,6 +356,7 @@ class CodecCheck {
     f_.Expect(parts == whole, what + ": pieces gave " + Str(static_cast<int64_t>(parts.size())) +
                                   " bytes, one call " + Str(static_cast<int64_t>(whole.size())));
     ExpectDecodes(whole, data.data(), data.size(), what);
+    ExpectAsReferenceEncodes(whole, data.data(), data.size(), what);
   }
 
   void EncodeComplete(const Bytes &data) {
@@ -311,9 +368,10 @@ class CodecCheck {
       const int32_t n = at == size ? 0 : count;
       Bytes stream;
       if (EncodeCall(c, data.data() + at, n, 0, &stream) < 0) break;
-      ExpectDecodes(stream, data.data() + at, static_cast<size_t>(n),
-                    "complete encoder flags " + Str(flags_) + " minimum " + Str(minCode_) +
-                        ", call of " + Str(n) + " bytes at " + Str(at));
+      const std::string what = "complete encoder flags " + Str(flags_) + " minimum " +
+                               Str(minCode_) + ", call of " + Str(n) + " bytes at " + Str(at);
+      ExpectDecodes(stream, data.data() + at, static_cast<size_t>(n), what);
+      ExpectAsReferenceEncodes(stream, data.data() + at, static_cast<size_t>(n), what);
       at += n;
     } while (at < size && f_.ok());
     LzwFree(c);

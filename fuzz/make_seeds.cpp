@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_streams.h"
+#include "fuzz/fuzz_input.h"
 #include "interface/iff.h"
 #include "lzw/lzw.h"
 #include "tests/test_support.h"
@@ -40,7 +40,7 @@ void WriteSeed(const fs::path &dir, const std::string &name, const Bytes &bytes)
 // LINE_INDEX, optionally a comment and a colour table.
 Bytes WrittenGif(int32_t width, int32_t height, int32_t type, int32_t depth, const char *comment,
                  bool palette, bool smooth = false) {
-  fuzzcheck::ScopedStream stream;
+  fuzzcheck::MemStream stream;
   IffImageInfo info = {};
   info.width = width;
   info.height = height;
@@ -65,7 +65,7 @@ Bytes WrittenGif(int32_t width, int32_t height, int32_t type, int32_t depth, con
     IFFPutLine(h, 1, row.data());
   }
   if (IFFClose(h) != IFF_OK) return {};
-  return stream->data;
+  return stream.data;
 }
 
 // Call sequences for the reading check (see read_check.h for the codes).

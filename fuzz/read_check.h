@@ -14,18 +14,24 @@
 // point's set, nothing is written outside a row's line bytes or outside the
 // caller's buffers, the stream is opened once and closed once, never
 // written, and a read that came up short never ends in a successful close.
+//
+// Then, on a fresh handle, every image of a file that giflib reads whole is
+// compared with giflib's reading (ImagesCheck).
 #ifndef RASGIF_FUZZ_READ_CHECK_H
 #define RASGIF_FUZZ_READ_CHECK_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_streams.h"
+#include "fuzz/fuzz_input.h"
 #include "fuzz/line_model.h"
 #include "interface/handle.h"
 #include "interface/iff.h"
+#include "tests/giflib_oracle.h"
+#include "tests/reference_lzw.h"
 
 namespace fuzzcheck {
 
@@ -59,7 +65,7 @@ struct ReadReference {
 
 inline ReadReference ReadReferenceOf(const Bytes &file) {
   ReadReference ref;
-  ScopedStream stream(file);
+  MemStream stream(file);
   memset(&ref.info, 0, sizeof(ref.info));
   const int32_t h = stream.OpenHandle(IFFM_READ, &ref.info);
   ref.openResult = h;
@@ -96,7 +102,7 @@ inline ReadReference ReadReferenceOf(const Bytes &file) {
   IFFClose(h);
 
   if (file.size() > 4 && file[4] == '9') {
-    ScopedStream again(file);
+    MemStream again(file);
     IffImageInfo info;
     const int32_t c = again.OpenHandle(IFFM_READ, &info);
     std::vector<char> text(4096, 0);
@@ -109,6 +115,158 @@ inline ReadReference ReadReferenceOf(const Bytes &file) {
   }
   return ref;
 }
+
+// Every image of a file that giflib reads whole, against giflib's reading
+// (DGifSlurp): the image count; then each image selected in a random order,
+// and again back and forth, with its description, frame record, colour
+// table and rows (all of them on the first visit, a random run of them after
+// a seek on later ones). Where the module's documented reading differs from
+// giflib's, the file or the rows are left out, and only there: a version
+// other than 87a and 89a; a minimum code size above 8 (refused); rows of a
+// code size of 0 or 1 (taken as 2), or of a code stream that the reference
+// decoder of the tests finds damaged.
+class ImagesCheck {
+ public:
+  ImagesCheck(const Bytes &file, uint32_t seed) : file_(file), rng_(seed) {}
+
+  std::string Run() {
+#if RASGIF_HAVE_GIFLIB
+    if (file_.size() < 13 ||
+        !(file_[3] == '8' && (file_[4] == '7' || file_[4] == '9') && file_[5] == 'a'))
+      return f_.text();  // giflib looks at "GIF" only; the module reads two versions
+    oracle_ = test::GiflibSlurp(file_, kReferenceBudget);
+    if (!oracle_.complete) return f_.text();
+    MemStream stream(file_);
+    IffImageInfo info = {};
+    const int32_t h = stream.OpenHandle(IFFM_READ, &info);
+    if (h <= 0) {
+      // A minimum code size above 8 is refused by design, as storage the
+      // decoder cannot take: IFF_ERR_MEMORY.
+      f_.Expect(h == -IFF_ERR_MEMORY, "a file giflib reads whole fails to open with " + Str(h));
+      return f_.text();
+    }
+    h_ = GifHandleFind(h);
+    int32_t count = -1;
+    const int32_t rc = IFFControl(h, IFFC_IMAGECOUNT, 0, 0, &count);
+    f_.Expect(rc == IFF_OK && count == oracle_.count, "IFFC_IMAGECOUNT gave " + Str(rc) + ", " +
+                                                          Str(count) + " images; giflib " +
+                                                          Str(oracle_.count));
+    if (f_.ok()) VisitAll(h);
+    const int32_t closed = IFFClose(h);
+    f_.Expect(closed == IFF_OK || (closed == IFF_ERR_MEMORY && skippedMemory_),
+              "IFFClose after every image gave " + Str(closed));
+#endif
+    return f_.text();
+  }
+
+ private:
+#if RASGIF_HAVE_GIFLIB
+  // Whether the image whose data starts at dataStart holds a code stream
+  // that giflib may judge: a minimum code size of 2 to 8 (the module takes
+  // 0 and 1 as 2), and codes that the reference decoder of the tests reads
+  // (a code past the next free one is damage, which the module decodes by
+  // its own rule and giflib by another).
+  bool Judgeable(int64_t dataStart) const {
+    if (dataStart < 1 || static_cast<size_t>(dataStart) > file_.size()) return false;
+    const uint8_t size = file_[static_cast<size_t>(dataStart - 1)];
+    if (size < 2 || size > 8) return false;
+    Bytes codes;
+    for (size_t at = static_cast<size_t>(dataStart); at < file_.size() && file_[at] != 0;) {
+      const size_t n = std::min<size_t>(file_[at], file_.size() - at - 1);
+      codes.insert(codes.end(), file_.begin() + static_cast<long>(at + 1),
+                   file_.begin() + static_cast<long>(at + 1 + n));
+      at += 1 + n;
+    }
+    return test::ParseStream(codes, size, true, false).ok;
+  }
+
+  void VisitAll(int32_t h) {
+    // Every image once, in a random order (65536 can be numbered), then
+    // back and forth among them.
+    std::vector<int32_t> order;
+    const int32_t selectable = oracle_.count < 65536 ? oracle_.count : 65536;
+    for (int32_t k = 0; k < selectable; ++k) order.push_back(k);
+    for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[rng_.Next() % i]);
+    std::vector<bool> seen(order.size(), false);
+    const size_t moves = order.size() + (order.empty() ? 0 : 1 + rng_.Next() % 8);
+    for (size_t i = 0; i < moves && f_.ok(); ++i) {
+      const int32_t k = i < order.size() ? order[i] : order[rng_.Next() % order.size()];
+      Visit(h, k, !seen[static_cast<size_t>(k)]);
+      seen[static_cast<size_t>(k)] = true;
+    }
+    // A number past the last image changes nothing.
+    IffImageInfo probe = {};
+    probe.width = -5;
+    if (selectable == oracle_.count && oracle_.count < 65536) {
+      const int32_t rc = IFFControl(h, IFFC_SELECTIMAGE, oracle_.count, 0, &probe);
+      f_.Expect(rc == IFF_ERR_PARAM && probe.width == -5, "selecting image " + Str(oracle_.count) +
+                                                              " of " + Str(oracle_.count) +
+                                                              " gave " + Str(rc));
+    }
+  }
+
+  void Visit(int32_t h, int32_t k, bool whole) {
+    const test::Frame &g = oracle_.frames[static_cast<size_t>(k)];
+    const std::string what = "image " + Str(k) + " of " + Str(oracle_.count);
+    IffImageInfo info;
+    memset(&info, 0x55, sizeof(info));
+    int32_t rc = IFFControl(h, IFFC_SELECTIMAGE, k, 0, &info);
+    if (rc == IFF_ERR_MEMORY) {
+      skippedMemory_ = true;  // a minimum code size above 8, refused by design
+      return;
+    }
+    if (rc != IFF_OK) {
+      f_.Fail(what + ": IFFC_SELECTIMAGE gave " + Str(rc));
+      return;
+    }
+    f_.Expect(info.reserved == 0x55555555, what + ": IFFC_SELECTIMAGE wrote the reserved field");
+    f_.Expect(test::SameImage(info, g.info),
+              what + ": " + test::Describe(info) + "; giflib " + test::Describe(g.info));
+    IffFrameInfo frame;
+    memset(&frame, 0x55, sizeof(frame));
+    rc = IFFControl(h, IFFC_FRAMEINFO, 0, 0, &frame);
+    f_.Expect(rc == IFF_OK && test::SameFrame(frame, g.frame),
+              what + ": IFFC_FRAMEINFO gave " + Str(rc) + ", " + test::Describe(frame) +
+                  "; giflib " + test::Describe(g.frame));
+    IFFControl(h, IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr);
+    std::vector<uint8_t> palette(768 + kGuard, kSentinel);
+    rc = IFFControl(h, IFFC_PALETTE, 0, 0, palette.data());
+    if (g.palette.empty()) {
+      f_.Expect(rc == IFF_ERR_STATE,
+                what + ": colour table of an image without one gave " + Str(rc));
+    } else {
+      f_.Expect(rc == IFF_OK && std::equal(g.palette.begin(), g.palette.end(), palette.begin()),
+                what + ": colour table differs from giflib's (result " + Str(rc) + ")");
+    }
+    if (!f_.ok() || !Judgeable(h_->dataStart)) return;
+    const int32_t width = info.width;
+    int32_t from = 0;
+    int32_t rows = info.height;
+    if (!whole) {
+      from = static_cast<int32_t>(rng_.Next() % static_cast<uint32_t>(info.height));
+      rows = 1 + static_cast<int32_t>(rng_.Next() % static_cast<uint32_t>(info.height - from));
+      rc = IFFSeek(h, from);
+      if (rc != IFF_OK) {
+        f_.Fail(what + ": IFFSeek(" + Str(from) + ") gave " + Str(rc));
+        return;
+      }
+    }
+    Bytes got(static_cast<size_t>(rows) * static_cast<size_t>(width));
+    rc = IFFGetLine(h, rows, got.data());
+    const auto start = g.rows.begin() + static_cast<long>(from) * width;
+    f_.Expect(rc == IFF_OK && std::equal(got.begin(), got.end(), start),
+              what + ": rows " + Str(from) + " to " + Str(from + rows - 1) + " gave " + Str(rc) +
+                  (rc == IFF_OK ? " and differ from giflib's" : ""));
+  }
+
+  test::Oracle oracle_;
+  bool skippedMemory_ = false;
+#endif
+  const Bytes &file_;
+  Rng rng_;
+  Findings f_;
+  GifHandle *h_ = nullptr;
+};
 
 class ReadCheck {
  public:
@@ -124,6 +282,7 @@ class ReadCheck {
     const int at = 1 + in_.U8();
     const Bytes ops = in_.Take(in_.U8());
     file_ = in_.Rest();
+    seed_ = control | static_cast<uint32_t>(at) << 8 | static_cast<uint32_t>(ops.size()) << 16;
     InputReader opIn(ops.data(), ops.size());
 
     // Without a fault that changes what is read, every result must match the
@@ -134,23 +293,26 @@ class ReadCheck {
     haveRef_ = !dataFaults;
     soundRef_ = dataFaults && ref_.openResult > 0;
 
-    ScopedStream stream(file_, fault_, at);
+    // An open or a close happens once: its fault hits the first.
+    const bool once = fault_ == Fault::kOpenFails || fault_ == Fault::kCloseFails;
+    MemStream stream(file_, fault_, once ? 1 : at);
     IffImageInfo info;
     memset(&info, 0x55, sizeof(info));
     // Bits 15 to 31 of the mode word are dropped.
     const int32_t handle = stream.OpenHandle(mode_ | ((control & 0x40) ? 0x18000 : 0), &info);
     if (handle <= 0) {
       const int32_t code = -handle;
-      const bool seekFault = fault_ == Fault::kSeekFails || fault_ == Fault::kSeekSkews;
+      const bool seekFault =
+          fault_ == Fault::kSeekFails || fault_ == Fault::kSeekPast || fault_ == Fault::kSeekShort;
       f_.Expect(code == IFF_ERR_MEMORY || code == IFF_ERR_FORMAT || code == IFF_ERR_OPEN ||
                     code == IFF_ERR_READ || (code == IFF_ERR_SEEK && seekFault),
                 "IFFOpen for reading returned " + Str(handle));
       if (haveRef_ && fault_ == Fault::kNone)
         f_.Expect(handle == ref_.openResult,
                   "IFFOpen gave " + Str(handle) + ", first open " + Str(ref_.openResult));
-      f_.Expect(stream->closes == stream->opens, "failed open left the stream open");
-      f_.Expect(stream->writes == 0, "read open wrote to the stream");
-      f_.Expect(stream->closedCalls == 0, "stream called while not open");
+      f_.Expect(stream.closes == stream.opens, "failed open left the stream open");
+      f_.Expect(stream.writes == 0, "read open wrote to the stream");
+      f_.Expect(stream.misuse == 0, "stream called while not open");
       return f_.text();
     }
     if (haveRef_) {
@@ -182,16 +344,19 @@ class ReadCheck {
       f_.Expect(rc == IFF_OK || rc == IFF_ERR_READ || rc == IFF_ERR_DATA || rc == IFF_ERR_SEEK ||
                     rc == IFF_ERR_MEMORY,
                 "IFFClose of a read handle gave " + Str(rc));
-      f_.Expect(stream->shortReads == 0 || rc != IFF_OK,
+      f_.Expect(stream.shortReads == 0 || rc != IFF_OK,
                 "a short read ended in a successful IFFClose");
     }
-    f_.Expect(stream->opens == 1 && stream->closes == 1,
-              "stream opened " + Str(stream->opens) + " and closed " + Str(stream->closes));
-    f_.Expect(stream->writes == 0, "a read handle wrote to its stream");
-    f_.Expect(stream->closedCalls == 0, "stream called while not open");
-    f_.Expect(stream->openFlags == IFFO_READ, "read open flags " + Str(stream->openFlags));
+    f_.Expect(stream.opens == 1 && stream.closes == 1,
+              "stream opened " + Str(stream.opens) + " and closed " + Str(stream.closes));
+    f_.Expect(stream.writes == 0, "a read handle wrote to its stream");
+    f_.Expect(stream.misuse == 0, "stream called while not open");
+    f_.Expect(stream.lastOpenFlags == IFFO_READ, "read open flags " + Str(stream.lastOpenFlags));
     return f_.text();
   }
+
+  const Bytes &file() const { return file_; }
+  uint32_t seed() const { return seed_; }
 
  private:
   void CheckInfo(const IffImageInfo &info) {
@@ -542,6 +707,8 @@ class ReadCheck {
     const int32_t code = (raw & 0x8000) ? static_cast<int32_t>(raw) | 0x10000 : raw;
     const int32_t operation = code & ~IFFC_QUERY;
     if (operation >= IFFC_LINEBYTES && operation <= IFFC_COMMENT) return;
+    // The images of the file have a check of their own (ImagesCheck).
+    if (operation >= IFFC_IMAGECOUNT && operation <= IFFC_NEXTIMAGE) return;
     uint8_t data[768 + kGuard];
     memset(data, kSentinel, sizeof(data));
     const int32_t rc = IFFControl(handle, code, raw, 0, data);
@@ -556,6 +723,7 @@ class ReadCheck {
 
   InputReader in_;
   Findings f_;
+  uint32_t seed_ = 0;
   Fault fault_ = Fault::kNone;
   int32_t mode_ = IFFM_READ;
   Bytes file_;
@@ -571,7 +739,10 @@ class ReadCheck {
 
 // Runs one input; returns what went wrong, or "" when nothing did.
 inline std::string CheckReadInput(const uint8_t *data, size_t size) {
-  return ReadCheck(data, size).Run();
+  ReadCheck check(data, size);
+  const std::string findings = check.Run();
+  if (!findings.empty()) return findings;
+  return ImagesCheck(check.file(), check.seed()).Run();
 }
 
 }  // namespace fuzzcheck

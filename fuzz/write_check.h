@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/fuzz_streams.h"
+#include "fuzz/fuzz_input.h"
 #include "fuzz/line_model.h"
 #include "interface/iff.h"
 
@@ -70,7 +70,9 @@ class WriteCheck {
                        info.width <= 65535 && info.height >= 1 && info.height <= 65535;
     const IffImageInfo given = info;
 
-    ScopedStream stream({}, fault, at);
+    // An open or a close happens once: its fault hits the first.
+    const bool once = fault == Fault::kOpenFails || fault == Fault::kCloseFails;
+    MemStream stream({}, fault, once ? 1 : at);
     const int32_t handle = stream.OpenHandle(mode, &info);
     const std::string desc = "description " + Str(given.width) + " x " + Str(given.height) +
                              " type " + Str(given.imageType) + " depth " + Str(given.bitsPerPixel) +
@@ -82,18 +84,19 @@ class WriteCheck {
         const bool handleCode = static_cast<uint32_t>(given.compression) > 8;
         f_.Expect(code == IFF_ERR_PARAM || (code == IFF_ERR_HANDLE && handleCode),
                   desc + " refused with " + Str(handle));
-        f_.Expect(stream->opens == 0, desc + ": refused after the stream was opened");
+        f_.Expect(stream.opens == 0, desc + ": refused after the stream was opened");
       } else if (mode == 2) {
         f_.Expect(code == IFF_ERR_PARAM, "mode 2 refused with " + Str(handle));
       } else {
         f_.Expect((fault == Fault::kOpenFails && code == IFF_ERR_OPEN) ||
                       ((fault == Fault::kWriteShort || fault == Fault::kWriteFails ||
-                        fault == Fault::kSeekFails || fault == Fault::kSeekSkews) &&
+                        fault == Fault::kSeekFails || fault == Fault::kSeekPast ||
+                        fault == Fault::kSeekShort) &&
                        code == IFF_ERR_SEEK),
                   desc + " refused with " + Str(handle));
       }
-      f_.Expect(stream->closes == stream->opens, "failed open left the stream open");
-      f_.Expect(stream->closedCalls == 0, "stream called while not open");
+      f_.Expect(stream.closes == stream.opens, "failed open left the stream open");
+      f_.Expect(stream.misuse == 0, "stream called while not open");
       return f_.text();
     }
     f_.Expect(valid && mode == IFFM_WRITE, desc + " in mode " + Str(mode) + " was taken");
@@ -113,10 +116,10 @@ class WriteCheck {
       PutRows(handle, Image().height - Image().rowsPut, false);
 
     const int32_t rc = IFFClose(handle);
-    const bool fired = stream->faultHit;
+    const bool fired = stream.faultHit;
     // The zero bytes of the room at the start are not examined: the seek
     // after them decides, and every later byte written covers a gap.
-    const bool lostWrite = stream->shortWrites > 0 && stream->at != 1;
+    const bool lostWrite = stream.shortWrites > 0 && stream.at != 1;
     if (fault == Fault::kCloseFails) {
       f_.Expect(rc == IFF_ERR_CLOSE || rc == IFF_ERR_WRITE,
                 "IFFClose with a failing close gave " + Str(rc));
@@ -128,12 +131,12 @@ class WriteCheck {
     }
     f_.Expect(rc == IFF_OK || rc == IFF_ERR_WRITE || rc == IFF_ERR_SEEK || rc == IFF_ERR_CLOSE,
               "IFFClose of a write handle gave " + Str(rc));
-    f_.Expect(stream->opens == 1 && stream->closes == 1,
-              "stream opened " + Str(stream->opens) + " and closed " + Str(stream->closes));
-    f_.Expect(stream->reads == 0, "a write handle read its stream");
-    f_.Expect(stream->closedCalls == 0, "stream called while not open");
-    f_.Expect(stream->openFlags == IFFO_WRITE, "write open flags " + Str(stream->openFlags));
-    if (rc == IFF_OK && f_.ok()) ReadBack(stream->data, desc);
+    f_.Expect(stream.opens == 1 && stream.closes == 1,
+              "stream opened " + Str(stream.opens) + " and closed " + Str(stream.closes));
+    f_.Expect(stream.reads == 0, "a write handle read its stream");
+    f_.Expect(stream.misuse == 0, "stream called while not open");
+    f_.Expect(stream.lastOpenFlags == IFFO_WRITE, "write open flags " + Str(stream.lastOpenFlags));
+    if (rc == IFF_OK && f_.ok()) ReadBack(stream.data, desc);
     return f_.text();
   }
 
@@ -482,7 +485,7 @@ class WriteCheck {
   // Every image through the reader's image calls: as many as got a line,
   // each with its description, frame record, table and rows.
   void ReadEveryImage(const Bytes &file, const std::string &desc) {
-    ScopedStream stream(file);
+    MemStream stream(file);
     IffImageInfo info;
     memset(&info, 0, sizeof(info));
     const int32_t h = stream.OpenHandle(IFFM_READ, &info);
@@ -547,7 +550,7 @@ class WriteCheck {
   void ReadFirstImage(const Bytes &file, const std::string &desc, bool gif89) {
     const ModelImage &first = images_.front();
     const int32_t width = first.width, height = first.height, depth = first.depth;
-    ScopedStream stream(file);
+    MemStream stream(file);
     IffImageInfo info;
     memset(&info, 0, sizeof(info));
     const int32_t h = stream.OpenHandle(IFFM_READ, &info);

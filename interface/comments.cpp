@@ -55,18 +55,18 @@ int32_t GifCollectComments(GifHandle *h) {
   h->comment[0] = 0;
   Walk w = {h, 0, 0};
   // Without the position the walk could not put the stream back.
-  const int32_t saved = h->seekProc(h->hFile, 0, 1);
+  const int32_t saved = h->seekProc(h->hFile, 0, IFFS_CURRENT);
   if (saved < 0) {
     h->lastError = IFF_ERR_SEEK;
     return IFF_ERR_SEEK;
   }
   const int32_t rc = GifWalkFile(h, ReadExtension, nullptr, &w);
   if (rc != IFF_OK) {
-    h->seekProc(h->hFile, saved, 0);
+    h->seekProc(h->hFile, saved, IFFS_START);
     h->lastError = rc;
     return rc;
   }
-  if (h->seekProc(h->hFile, saved, 0) != saved) {
+  if (h->seekProc(h->hFile, saved, IFFS_START) != saved) {
     h->lastError = IFF_ERR_SEEK;
     return IFF_ERR_SEEK;
   }

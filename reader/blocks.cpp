@@ -10,7 +10,7 @@ bool GifReadExact(GifHandle *h, void *buffer, int32_t count) {
 
 bool GifSkipBytes(GifHandle *h, int32_t count) {
   const int64_t target = h->streamPos + count;
-  if (h->seekProc(h->hFile, count, 1) != target) return false;
+  if (h->seekProc(h->hFile, count, IFFS_CURRENT) != target) return false;
   h->streamPos = target;
   return true;
 }
@@ -29,7 +29,7 @@ namespace {
 // screen's packed fields, reads them with the two bytes after them and seeks
 // over the global colour table.
 int32_t WalkFromScreen(GifHandle *h) {
-  if (h->seekProc(h->hFile, 10, 0) != 10) return IFF_ERR_SEEK;
+  if (h->seekProc(h->hFile, 10, IFFS_START) != 10) return IFF_ERR_SEEK;
   h->streamPos = 10;
   // Packed fields, background colour index and the pixel ratio byte.
   uint8_t screen[3];

@@ -107,7 +107,7 @@ int32_t WalkImages(GifHandle *h) {
   h->imageCount = 0;
   h->loopCount = -1;
   // Without the position the walk could not put the stream back.
-  const int32_t saved = h->seekProc(h->hFile, 0, 1);
+  const int32_t saved = h->seekProc(h->hFile, 0, IFFS_CURRENT);
   if (saved < 0) {
     h->imageWalk = IFF_ERR_SEEK;
     return h->imageWalk;
@@ -116,7 +116,7 @@ int32_t WalkImages(GifHandle *h) {
   h->imageWalk = GifWalkFile(h, ReadExtension, RecordImage, &walk);
   // Rows are read from where the stream stood; a stream left elsewhere would
   // hand out wrong rows, so that failure is the handle's own.
-  if (h->seekProc(h->hFile, saved, 0) != saved) {
+  if (h->seekProc(h->hFile, saved, IFFS_START) != saved) {
     h->lastError = IFF_ERR_SEEK;
     if (h->imageWalk == IFF_OK) h->imageWalk = IFF_ERR_SEEK;
   }
@@ -160,7 +160,7 @@ int32_t GifSelectImage(GifHandle *h, int32_t index, IffImageInfo *info) {
   if (index >= known) return walked != IFF_OK ? walked : IFF_ERR_PARAM;
 
   const int32_t at = h->images[index].descriptor;
-  if (h->seekProc(h->hFile, at, 0) != at) return FailMove(h, IFF_ERR_SEEK);
+  if (h->seekProc(h->hFile, at, IFFS_START) != at) return FailMove(h, IFF_ERR_SEEK);
   h->streamPos = at;
   const int32_t rc = GifOpenImage(h, false);
   if (rc != IFF_OK) return FailMove(h, rc);

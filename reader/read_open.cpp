@@ -38,11 +38,11 @@ int32_t ReadGlobalTable(GifHandle *h) {
     return IFF_OK;
   }
   const int64_t back = h->streamPos;
-  if (h->seekProc(h->hFile, 13, 0) != 13) return IFF_ERR_SEEK;
+  if (h->seekProc(h->hFile, 13, IFFS_START) != 13) return IFF_ERR_SEEK;
   h->streamPos = 13;
   const int32_t rc = ReadColourTable(h);
   if (rc != IFF_OK) return rc;
-  if (h->seekProc(h->hFile, static_cast<int32_t>(back), 0) != back) return IFF_ERR_SEEK;
+  if (h->seekProc(h->hFile, static_cast<int32_t>(back), IFFS_START) != back) return IFF_ERR_SEEK;
   h->streamPos = back;
   return IFF_OK;
 }
@@ -102,7 +102,7 @@ int32_t GifOpenImage(GifHandle *h, bool globalHeld) {
 
   // The rewind of IFFSeek comes back here; a position that is not the one
   // reached would send it elsewhere.
-  h->dataStart = h->seekProc(h->hFile, 0, 1);
+  h->dataStart = h->seekProc(h->hFile, 0, IFFS_CURRENT);
   if (h->dataStart != h->streamPos) return IFF_ERR_SEEK;
   return IFF_OK;
 }
@@ -119,7 +119,7 @@ int32_t GifReadOpen(GifHandle *h, const void *source) {
   h->imageCount = -1;
   h->loopCount = -1;
 
-  h->hFile = h->openProc(source, 0x8000, 438);
+  h->hFile = h->openProc(source, IFFO_READ, IFFO_PERMISSION);
   if (h->hFile < 0) return IFF_ERR_OPEN;
   h->streamPos = 0;
 

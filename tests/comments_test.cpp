@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "interface/handle.h"
+#include "tests/giflib_oracle.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -288,25 +289,8 @@ TEST(CommentRequests, WalkOnlyWhileTheTextIsEmpty) {
 }
 
 // ---------------------------------------------------------------------------
-// Seek failures, through the memory procedures with a seek that fails on
-// its n-th call after the open.
-
-struct FailingSeek {
-  static inline int failAt = -1;
-  static inline int calls = 0;
-  static int32_t IFF_CALL Seek(int32_t stream, int32_t offset, int32_t origin) {
-    if (++calls == failAt) return -1;
-    return test::MemStreams::Procs()->seek(stream, offset, origin);
-  }
-  static const IffStreamProcs *Procs() {
-    static IffStreamProcs procs = [] {
-      IffStreamProcs p = *test::MemStreams::Procs();
-      p.seek = Seek;
-      return p;
-    }();
-    return &procs;
-  }
-};
+// Seek failures, through the memory stream with a seek that fails on its
+// n-th call after the open.
 
 TEST(CommentWalkSeek, FailuresAreRecordedAndThePositionIsPutBack) {
   const Bytes file = BuildGif(Plan(Comment({Text("seen")}), Comment({Text("!")})));
@@ -315,14 +299,13 @@ TEST(CommentWalkSeek, FailuresAreRecordedAndThePositionIsPutBack) {
   // table, the last goes back.
   int seeksOfAWalk = 0;
   {
-    test::MemStreams::Use(file);
+    test::MemStream mem(file);
     IffImageInfo info = {};
-    const int32_t handle = IFFOpen(FailingSeek::Procs(), IFFM_READ | IFFM_USERPROCS, &info);
+    const int32_t handle = mem.OpenHandle(IFFM_READ, &info);
     ASSERT_GT(handle, 0);
-    FailingSeek::calls = 0;
-    FailingSeek::failAt = -1;
+    const int seeksOfTheOpen = mem.seeks;
     ASSERT_EQ(GifCollectComments(GifHandleFind(handle)), IFF_OK);
-    seeksOfAWalk = FailingSeek::calls;
+    seeksOfAWalk = mem.seeks - seeksOfTheOpen;
     EXPECT_EQ(IFFClose(handle), IFF_OK);
   }
   ASSERT_GT(seeksOfAWalk, 4);
@@ -337,20 +320,21 @@ TEST(CommentWalkSeek, FailuresAreRecordedAndThePositionIsPutBack) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    test::MemFile *mem = test::MemStreams::Use(file);
+    test::MemStream mem(file);
     IffImageInfo info = {};
-    const int32_t handle = IFFOpen(FailingSeek::Procs(), IFFM_READ | IFFM_USERPROCS, &info);
+    const int32_t handle = mem.OpenHandle(IFFM_READ, &info);
     ASSERT_GT(handle, 0);
     GifHandle *h = GifHandleFind(handle);
-    const int64_t before = mem->pos;
-    FailingSeek::calls = 0;
-    FailingSeek::failAt = c.failAt;
+    const int64_t before = mem.pos;
+    mem.fault = test::Fault::kSeekFails;
+    mem.at = mem.calls[test::kSeek] + c.failAt;
     EXPECT_EQ(GifCollectComments(h), IFF_ERR_SEEK);
-    FailingSeek::failAt = -1;
+    EXPECT_TRUE(mem.faultHit);
+    mem.fault = test::Fault::kNone;
     EXPECT_EQ(h->lastError, IFF_ERR_SEEK);
     EXPECT_STREQ(h->comment, c.text);
     if (c.failAt != seeksOfAWalk) {
-      EXPECT_EQ(mem->pos, before) << "not put back after the failure";
+      EXPECT_EQ(mem.pos, before) << "not put back after the failure";
     }
     EXPECT_EQ(IFFClose(handle), IFF_ERR_SEEK);
   }
@@ -553,7 +537,11 @@ TEST_P(CommentCorpus, TextIsTheFilesCommentSubBlocks) {
   const Bytes data = ReadFile(path);
   IffImageInfo info = {};
   const int32_t handle = OpenMemory(data, &info);
-  if (handle <= 0) GTEST_SKIP() << "the module does not open this file (" << handle << ")";
+  if (handle <= 0) {
+    ASSERT_FALSE(test::GiflibSlurp(data).complete)
+        << "the module refuses (" << handle << ") a file that giflib reads";
+    GTEST_SKIP() << "neither the module nor giflib reads this file (" << handle << ")";
+  }
   GifHandle *h = GifHandleFind(handle);
 
   uint8_t size[2] = {0, 0};

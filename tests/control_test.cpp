@@ -3,11 +3,7 @@
 // handles, and the corpus cross-check that a handed-out table gives every
 // pixel the colour giflib gives it.
 #include "interface/control.h"
-#include "interface/rasgif.hpp"
 
-#if RASGIF_HAVE_GIFLIB
-#include <gif_lib.h>
-#endif
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +18,7 @@
 
 #include "interface/handle.h"
 #include "platform/platform.h"
+#include "tests/giflib_oracle.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -585,39 +582,25 @@ TEST_P(ControlCorpusPalette, HandedOutTableGivesGiflibsColours) {
   const Bytes data = ReadFile(path);
   IffImageInfo info = {};
   const int32_t handle = OpenMemory(data, &info);
-  if (handle <= 0) GTEST_SKIP() << "the module does not open this file (" << handle << ")";
-
-  int error = 0;
-  GifFileType *gif = DGifOpenFileName(path.c_str(), &error);
-  ASSERT_NE(gif, nullptr) << "giflib error " << error;
-  const bool slurped = DGifSlurp(gif) == GIF_OK && gif->ImageCount > 0;
-  if (!slurped) {
-    DGifCloseFile(gif, &error);
+  const test::Oracle o = test::GiflibSlurp(data);
+  if (handle <= 0) {
+    ASSERT_FALSE(o.complete) << "the module refuses (" << handle << ") a file that giflib reads";
+    GTEST_SKIP() << "neither the module nor giflib reads this file (" << handle << ")";
+  }
+  if (!o.complete || o.count == 0) {
     IFFClose(handle);
     GTEST_SKIP() << "giflib does not read this file's images";
   }
-  const SavedImage &image = gif->SavedImages[0];
-  const ColorMapObject *map =
-      image.ImageDesc.ColorMap != nullptr ? image.ImageDesc.ColorMap : gif->SColorMap;
-  Bytes colours;
-  if (map != nullptr) {
-    for (int i = 0; i < map->ColorCount; ++i) {
-      colours.push_back(map->Colors[i].Red);
-      colours.push_back(map->Colors[i].Green);
-      colours.push_back(map->Colors[i].Blue);
-    }
-  }
-  // giflib's raster is in display order; the module hands out stored rows.
-  const size_t width = static_cast<size_t>(image.ImageDesc.Width);
-  const size_t height = static_cast<size_t>(image.ImageDesc.Height);
-  ASSERT_EQ(width, static_cast<size_t>(info.width));
-  ASSERT_EQ(height, static_cast<size_t>(info.height));
+  // The first image's colours and rows, the rows in stored order.
+  const test::Frame &image = o.frames[0];
+  const Bytes &colours = image.palette;
+  const auto width = static_cast<size_t>(image.info.width);
+  ASSERT_EQ(image.info.width, info.width);
+  ASSERT_EQ(image.info.height, info.height);
   std::vector<Bytes> rows;
-  for (int32_t y : rasgif::DisplayRows(static_cast<int32_t>(height), image.ImageDesc.Interlace)) {
-    const GifByteType *row = image.RasterBits + static_cast<size_t>(y) * width;
-    rows.emplace_back(row, row + width);
-  }
-  DGifCloseFile(gif, &error);
+  for (size_t at = 0; at < image.rows.size(); at += width)
+    rows.emplace_back(image.rows.begin() + static_cast<long>(at),
+                      image.rows.begin() + static_cast<long>(at + width));
 
   if (colours.empty()) {
     Bytes out(768, kFill);

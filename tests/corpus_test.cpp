@@ -22,6 +22,7 @@
 #include "interface/iff.h"
 #include "interface/rasgif.hpp"
 #include "lzw/lzw.h"
+#include "tests/giflib_oracle.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -68,19 +69,6 @@ struct OracleImage {
   }
 };
 
-struct OracleSource {
-  const Bytes *data;
-  size_t pos;
-};
-
-int OracleRead(GifFileType *gif, GifByteType *buffer, int count) {
-  auto *src = static_cast<OracleSource *>(gif->UserData);
-  size_t n = std::min(static_cast<size_t>(count), src->data->size() - src->pos);
-  if (n > 0) memcpy(buffer, src->data->data() + src->pos, n);
-  src->pos += n;
-  return static_cast<int>(n);
-}
-
 Bytes MapBytes(const ColorMapObject *map) {
   Bytes out;
   if (map == nullptr) return out;
@@ -98,8 +86,8 @@ Bytes MapBytes(const ColorMapObject *map) {
 OracleImage GiflibRead(const std::string &path, const Bytes *memory = nullptr) {
   OracleImage o;
   int error = 0;
-  OracleSource source = {memory, 0};
-  GifFileType *gif = memory != nullptr ? DGifOpen(&source, OracleRead, &error)
+  test::GiflibMemory source = {memory, 0};
+  GifFileType *gif = memory != nullptr ? test::GiflibOpenMemory(&source, &error)
                                        : DGifOpenFileName(path.c_str(), &error);
   if (gif == nullptr) {
     o.error = error;
@@ -367,7 +355,8 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CorpusImageTest, testing::ValuesIn(CorpusFiles(
 // The rows in display order: each stored row at the display row the C++
 // layer gives it.
 std::vector<Bytes> DisplayOrder(const std::vector<Bytes> &rows, bool interlaced) {
-  const std::vector<int32_t> display = rasgif::DisplayRows(static_cast<int32_t>(rows.size()), interlaced);
+  const std::vector<int32_t> display =
+      rasgif::DisplayRows(static_cast<int32_t>(rows.size()), interlaced);
   std::vector<Bytes> out(rows.size());
   for (size_t s = 0; s < rows.size(); ++s) out[static_cast<size_t>(display[s])] = rows[s];
   return out;

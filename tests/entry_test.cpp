@@ -69,69 +69,42 @@ TEST(EntryPoints, ModeWords) {
   }
 }
 
-// Stream procedures with fixed results, for the open and close paths.
-struct FixedProcs {
-  static inline int32_t openResult = 0;
-  static inline int32_t closeResult = 0;
-  static inline int closes = 0;
-  static inline Bytes data;
-  static inline size_t pos = 0;
-  static int32_t IFF_CALL Open(const void *, int32_t, int32_t) {
-    pos = 0;
-    return openResult;
-  }
-  static int32_t IFF_CALL Close(int32_t stream) {
-    EXPECT_EQ(stream, openResult);
-    ++closes;
-    return closeResult;
-  }
-  static int32_t IFF_CALL Read(int32_t, void *buffer, int32_t count) {
-    int32_t n = 0;
-    while (n < count && pos < data.size()) static_cast<uint8_t *>(buffer)[n++] = data[pos++];
-    return n;
-  }
-  static int32_t IFF_CALL Write(int32_t, const void *, int32_t) { return -1; }
-  static int32_t IFF_CALL Seek(int32_t, int32_t offset, int32_t origin) {
-    pos = origin == IFFS_START ? static_cast<size_t>(offset) : pos + static_cast<size_t>(offset);
-    return static_cast<int32_t>(pos);
-  }
-  static const IffStreamProcs *Table() {
-    static const IffStreamProcs procs = {Open, Close, Read, Write, Seek};
-    return &procs;
-  }
-  static void Reset(const Bytes &file, int32_t open, int32_t close) {
-    data = file;
-    openResult = open;
-    closeResult = close;
-    closes = 0;
-  }
-};
-
+// The open and close paths: a failing open, streams with given numbers, a
+// failing close.
 TEST(EntryPoints, OpenAndCloseResults) {
-  Bytes gif = BuildGif(GifPlan());
+  const Bytes gif = BuildGif(GifPlan());
   IffImageInfo info = {};
-
-  FixedProcs::Reset(gif, -1, 0);
-  EXPECT_EQ(IFFOpen(FixedProcs::Table(), IFFM_READ | IFFM_USERPROCS, &info), -IFF_ERR_OPEN);
-  EXPECT_EQ(FixedProcs::closes, 0);
-
-  // Stream 0 is a stream like any other.
-  FixedProcs::Reset(gif, 0, 0);
-  int32_t handle = IFFOpen(FixedProcs::Table(), IFFM_READ | IFFM_USERPROCS, &info);
-  ASSERT_GT(handle, 0);
-  EXPECT_EQ(IFFClose(handle), IFF_OK);
-  EXPECT_EQ(FixedProcs::closes, 1);
-
-  FixedProcs::Reset(Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 3, 0);
-  EXPECT_EQ(IFFOpen(FixedProcs::Table(), IFFM_READ | IFFM_USERPROCS, &info), -IFF_ERR_FORMAT);
-  EXPECT_EQ(FixedProcs::closes, 1);
-
-  // A failing close outranks everything and the record is gone all the same.
-  FixedProcs::Reset(gif, 5, -1);
-  handle = IFFOpen(FixedProcs::Table(), IFFM_READ | IFFM_USERPROCS, &info);
-  ASSERT_GT(handle, 0);
-  EXPECT_EQ(IFFClose(handle), IFF_ERR_CLOSE);
-  EXPECT_EQ(IFFClose(handle), IFF_ERR_HANDLE);
+  const int stray = test::MemStream::StrayCalls();
+  {
+    test::MemStream s(gif, test::Fault::kOpenFails, 1);
+    EXPECT_EQ(s.OpenHandle(IFFM_READ, &info), -IFF_ERR_OPEN);
+    EXPECT_EQ(s.calls[test::kClose], 0);
+  }
+  {
+    test::MemStream s(gif);
+    s.number = 0;  // stream 0 is a stream like any other
+    const int32_t handle = s.OpenHandle(IFFM_READ, &info);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(IFFClose(handle), IFF_OK);
+    EXPECT_EQ(s.closes, 1);
+  }
+  {
+    test::MemStream s(Bytes{'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    s.number = 3;
+    EXPECT_EQ(s.OpenHandle(IFFM_READ, &info), -IFF_ERR_FORMAT);
+    EXPECT_EQ(s.closes, 1);
+  }
+  {
+    // A failing close outranks everything and the record is gone all the same.
+    test::MemStream s(gif, test::Fault::kCloseFails, 1);
+    s.number = 5;
+    const int32_t handle = s.OpenHandle(IFFM_READ, &info);
+    ASSERT_GT(handle, 0);
+    EXPECT_EQ(IFFClose(handle), IFF_ERR_CLOSE);
+    EXPECT_EQ(IFFClose(handle), IFF_ERR_HANDLE);
+    EXPECT_EQ(s.closes, 1);
+  }
+  EXPECT_EQ(test::MemStream::StrayCalls(), stray) << "a stream was called by a number it never had";
 }
 
 TEST(EntryPoints, MissingArgumentsAreRefused) {

@@ -43,9 +43,17 @@ namespace {
 using test::Bytes;
 
 // ---------------------------------------------------------------------------
-// Stream procedures that count their calls and fail one of them.
+// One fault of the memory stream (tests/mem_stream.h), which counts the
+// calls of each procedure.
 
-enum Proc { kOpen, kClose, kRead, kWrite, kSeek, kProcCount };
+using test::kClose;
+using test::kOpen;
+using test::kProcCount;
+using test::kRead;
+using test::kSeek;
+using test::kWrite;
+using test::MemStream;
+using test::Proc;
 const char *const kProcNames[kProcCount] = {"open", "close", "read", "write", "seek"};
 
 // Fail: the call reports failure (-1) and does nothing. Short: a read or
@@ -59,180 +67,34 @@ struct Fault {
   Kind kind = Kind::kFail;
 };
 
-struct FaultStream;
+// The stream's fault for one of these.
+test::Fault StreamFault(const Fault &f) {
+  const bool fail = f.kind == Kind::kFail;
+  switch (f.proc) {
+    case kOpen: return test::Fault::kOpenFails;
+    case kClose: return test::Fault::kCloseFails;
+    case kRead: return fail ? test::Fault::kReadFails : test::Fault::kReadShort;
+    case kWrite: return fail ? test::Fault::kWriteFails : test::Fault::kWriteShort;
+    case kSeek: return fail ? test::Fault::kSeekFails : test::Fault::kSeekShort;
+    default: return test::Fault::kNone;
+  }
+}
 
-// What IFFOpen receives as its source: the procedure table first, so that
-// the open procedure, which is handed the table's address, finds the stream.
-struct Source {
-  IffStreamProcs table;
-  FaultStream *stream;
-};
-
+// The stream of a run: over memory, or passing its calls on to the
+// library's own file procedures on a real file.
 struct FaultStream {
+  MemStream stream;
   bool onDisk = false;
-  std::string path;  // onDisk: the file, through the default procedures
-  Bytes data;        // in memory: the file
-  int64_t pos = 0;
-  IffStreamProcs inner = {};
-  int32_t innerStream = -1;
+  std::string path;
 
-  bool isOpen = false;
-  int calls[kProcCount] = {};
-  int opens = 0;   // opens that succeeded
-  int closes = 0;  // closes of an open stream
-  int misuse = 0;  // calls on a stream that is not open, opens of an open one
-  Fault fault;
-  bool fired = false;
-  bool innerOpenFailed = false;  // the default open failed (its allocation)
-
-  Source source;
-
-  FaultStream();
-  const void *Table() const { return &source; }
-  // Clears the counters and arms a fault for the next run.
-  void Arm(const Fault &f) {
-    for (int &c : calls) c = 0;
-    opens = closes = misuse = 0;
-    fault = f;
-    fired = false;
-    innerOpenFailed = false;
+  void PutOnDisk() {
+    IffStreamProcs procs;
+    PlatformDefaultProcs(&procs);
+    stream.PassTo(procs, path);
+    onDisk = true;
   }
-  // True when this call is the one to fail.
-  bool Hits(Proc p) { return fault.proc == p && calls[p] == fault.at; }
-  Bytes Contents() const;
+  Bytes Contents() const { return onDisk ? test::ReadFile(path) : stream.data; }
 };
-
-std::map<int32_t, FaultStream *> &OpenStreams() {
-  static std::map<int32_t, FaultStream *> streams;
-  return streams;
-}
-
-FaultStream *StreamOf(int32_t number) {
-  auto it = OpenStreams().find(number);
-  return it == OpenStreams().end() ? nullptr : it->second;
-}
-
-int32_t IFF_CALL FaultOpen(const void *source, int32_t flags, int32_t permission) {
-  FaultStream *s = static_cast<const Source *>(source)->stream;
-  ++s->calls[kOpen];
-  if (s->isOpen) ++s->misuse;
-  if (s->Hits(kOpen)) {
-    s->fired = true;
-    return -1;
-  }
-  if (s->onDisk) {
-    s->innerStream = s->inner.open(s->path.c_str(), flags, permission);
-    if (s->innerStream < 0) {
-      s->innerOpenFailed = true;
-      return -1;
-    }
-  } else {
-    if (flags & IFFO_CREATE) s->data.clear();
-    s->pos = 0;
-  }
-  static int32_t next = 0;  // stream 0 is a stream like any other
-  const int32_t number = next++;
-  OpenStreams()[number] = s;
-  s->isOpen = true;
-  ++s->opens;
-  return number;
-}
-
-int32_t IFF_CALL FaultClose(int32_t number) {
-  FaultStream *s = StreamOf(number);
-  if (s == nullptr) {
-    ADD_FAILURE() << "close of stream " << number << ", which is not open";
-    return -1;
-  }
-  ++s->calls[kClose];
-  OpenStreams().erase(number);
-  s->isOpen = false;
-  ++s->closes;
-  int32_t result = s->onDisk ? s->inner.close(s->innerStream) : 0;
-  if (s->Hits(kClose)) {
-    s->fired = true;
-    result = -1;
-  }
-  return result;
-}
-
-int32_t IFF_CALL FaultRead(int32_t number, void *buffer, int32_t count) {
-  FaultStream *s = StreamOf(number);
-  if (s == nullptr) {
-    ADD_FAILURE() << "read on stream " << number << ", which is not open";
-    return -1;
-  }
-  ++s->calls[kRead];
-  if (s->Hits(kRead)) {
-    s->fired = true;
-    if (s->fault.kind == Kind::kFail || count < 1) return -1;
-    --count;
-  }
-  if (s->onDisk) return s->inner.read(s->innerStream, buffer, count);
-  const int64_t left = static_cast<int64_t>(s->data.size()) - s->pos;
-  const int32_t n = left < count ? static_cast<int32_t>(left < 0 ? 0 : left) : count;
-  if (n > 0) memcpy(buffer, s->data.data() + s->pos, static_cast<size_t>(n));
-  s->pos += n;
-  return n;
-}
-
-int32_t IFF_CALL FaultWrite(int32_t number, const void *buffer, int32_t count) {
-  FaultStream *s = StreamOf(number);
-  if (s == nullptr) {
-    ADD_FAILURE() << "write on stream " << number << ", which is not open";
-    return -1;
-  }
-  ++s->calls[kWrite];
-  if (s->Hits(kWrite)) {
-    s->fired = true;
-    if (s->fault.kind == Kind::kFail || count < 1) return -1;
-    --count;
-  }
-  if (s->onDisk) return s->inner.write(s->innerStream, buffer, count);
-  if (s->data.size() < static_cast<size_t>(s->pos + count))
-    s->data.resize(static_cast<size_t>(s->pos + count));
-  if (count > 0) memcpy(s->data.data() + s->pos, buffer, static_cast<size_t>(count));
-  s->pos += count;
-  return count;
-}
-
-int32_t IFF_CALL FaultSeek(int32_t number, int32_t offset, int32_t origin) {
-  FaultStream *s = StreamOf(number);
-  if (s == nullptr) {
-    ADD_FAILURE() << "seek on stream " << number << ", which is not open";
-    return -1;
-  }
-  ++s->calls[kSeek];
-  const int64_t here = s->onDisk ? s->inner.seek(s->innerStream, 0, IFFS_CURRENT) : s->pos;
-  int64_t target = origin == IFFS_START ? offset : here + offset;
-  if (s->Hits(kSeek)) {
-    if (s->fault.kind == Kind::kFail) {
-      s->fired = true;
-      return -1;
-    }
-    if (target != here) {
-      s->fired = true;
-      target += target > here ? -1 : 1;
-    }
-  }
-  if (s->onDisk) {
-    if (target < 0 || target > INT32_MAX) return -1;
-    return s->inner.seek(s->innerStream, static_cast<int32_t>(target), IFFS_START);
-  }
-  if (target < 0) return -1;
-  s->pos = target;
-  return static_cast<int32_t>(target);
-}
-
-FaultStream::FaultStream() {
-  source.table = {FaultOpen, FaultClose, FaultRead, FaultWrite, FaultSeek};
-  source.stream = this;
-  PlatformDefaultProcs(&inner);
-}
-
-Bytes FaultStream::Contents() const {
-  return onDisk ? test::ReadFile(path) : data;
-}
 
 // ---------------------------------------------------------------------------
 // Heap and descriptor accounting.
@@ -859,8 +721,8 @@ class FaultInjection : public testing::TestWithParam<Scenario> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(folder_.ok());
-    stream_.onDisk = GetParam().medium != Medium::kMemory;
     stream_.path = folder_.File(reading() ? "in.gif" : "out.gif");
+    if (GetParam().medium != Medium::kMemory) stream_.PutOnDisk();
     if (reading()) {
       pixels_ = ReadPixels();
       file_ = GetParam().job == Job::kImages
@@ -893,10 +755,10 @@ class FaultInjection : public testing::TestWithParam<Scenario> {
 
   // One run with the fault, or with the n-th allocation failing.
   Transcript Once(const Fault &f, long failAllocationAt, bool *happened) {
-    stream_.Arm(f);
-    if (!stream_.onDisk && reading()) stream_.data = file_;
+    stream_.stream.Arm(StreamFault(f), f.at);
+    if (!stream_.onDisk && reading()) stream_.stream.data = file_;
     const void *source =
-        byName() ? static_cast<const void *>(stream_.path.c_str()) : stream_.Table();
+        byName() ? static_cast<const void *>(stream_.path.c_str()) : stream_.stream.Source();
     const int32_t procs = byName() ? 0 : IFFM_USERPROCS;
     PlatformFailAllocationAt(failAllocationAt);
     Transcript run = GetParam().job == Job::kImages ? ImagesThrough(source, IFFM_READ | procs)
@@ -905,7 +767,7 @@ class FaultInjection : public testing::TestWithParam<Scenario> {
                          ? WriteThrough(source, IFFM_WRITE | procs, pixels_)
                          : WriteAnimationThrough(source, IFFM_WRITE | procs, pixels_);
     *happened = failAllocationAt > 0 ? PlatformAllocationCount() >= failAllocationAt
-                                     : f.proc >= 0 && stream_.calls[f.proc] >= f.at;
+                                     : f.proc >= 0 && stream_.stream.calls[f.proc] >= f.at;
     PlatformFailAllocationAt(0);
     if (!reading()) run.written = stream_.Contents();
     return run;
@@ -915,13 +777,16 @@ class FaultInjection : public testing::TestWithParam<Scenario> {
   // closed, storage released.
   void Check(const Fault &f, long failAllocationAt, bool *happened) {
     const int descriptors = OpenDescriptors();
+    const int stray = MemStream::StrayCalls();
     const bool counting = StartHeapCount();
     {
       Transcript run = Once(f, failAllocationAt, happened);
-      ExpectSound(run, reference_, *happened, CodesOf(f, stream_.innerOpenFailed, byName()));
-      EXPECT_FALSE(stream_.isOpen) << "a stream was left open";
-      EXPECT_EQ(stream_.opens, stream_.closes) << "opens and closes differ";
-      EXPECT_EQ(stream_.misuse, 0) << "a stream was used while closed, or opened twice";
+      const MemStream &s = stream_.stream;
+      ExpectSound(run, reference_, *happened, CodesOf(f, s.innerOpenFailed, byName()));
+      EXPECT_FALSE(s.open) << "a stream was left open";
+      EXPECT_EQ(s.opens, s.closes) << "opens and closes differ";
+      EXPECT_EQ(s.misuse, 0) << "a stream was used while closed, or opened twice";
+      EXPECT_EQ(MemStream::StrayCalls(), stray) << "a stream number that names nothing was used";
     }
     const long held = StopHeapCount();
     EXPECT_EQ(OpenDescriptors(), descriptors) << "a file descriptor was left open";
@@ -1056,10 +921,9 @@ TEST(FaultInjectionRewind, MoveBackThatFailsIsReported) {
   const Bytes file = test::BuildGif(plan);  // literal codes: 180000 bytes of image data
   for (Kind kind : {Kind::kFail, Kind::kShort}) {
     SCOPED_TRACE(kind == Kind::kFail ? "the move back fails" : "the move back stops short");
-    FaultStream stream;
-    stream.data = file;
+    MemStream stream(file);
     IffImageInfo info = {};
-    const int32_t h = IFFOpen(stream.Table(), IFFM_READ | IFFM_USERPROCS, &info);
+    const int32_t h = stream.OpenHandle(IFFM_READ, &info);
     ASSERT_GT(h, 0);
     ASSERT_EQ(IFFControl(h, IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr), IFF_OK);
     Bytes rows(static_cast<size_t>(5) * 320);
@@ -1067,11 +931,11 @@ TEST(FaultInjectionRewind, MoveBackThatFailsIsReported) {
     ASSERT_LT(stream.pos, static_cast<int64_t>(file.size()) - 40000) << "not in the middle";
     Fault f;
     f.proc = kSeek;
-    f.at = stream.calls[kSeek] + 1;
     f.kind = kind;
-    stream.fault = f;
+    stream.fault = StreamFault(f);
+    stream.at = stream.calls[kSeek] + 1;
     const int32_t seek = IFFSeek(h, 2);
-    ASSERT_TRUE(stream.fired);
+    ASSERT_TRUE(stream.faultHit);
     const int32_t get = IFFGetLine(h, 5, rows.data());
     if (seek == IFF_OK && get == IFF_OK) {
       EXPECT_TRUE(rows == Bytes(plan.pixels.begin() + 2 * 320, plan.pixels.begin() + 7 * 320))
@@ -1079,7 +943,7 @@ TEST(FaultInjectionRewind, MoveBackThatFailsIsReported) {
     }
     EXPECT_EQ(seek, IFF_ERR_SEEK);
     EXPECT_EQ(IFFClose(h), IFF_ERR_SEEK);
-    EXPECT_FALSE(stream.isOpen);
+    EXPECT_FALSE(stream.open);
   }
 }
 

@@ -101,13 +101,13 @@ TEST(FuzzFindings, CommentSizeHoldsAfterAFailedWalk) {
   plan.afterImage = test::Extension(0xFE, test::Bytes(40, 'c'));
   // The open seeks once (to learn where the image data starts); the walk's
   // first seek is the second.
-  fuzzcheck::ScopedStream stream(test::BuildGif(plan), fuzzcheck::Fault::kSeekFails, 2);
+  fuzzcheck::MemStream stream(test::BuildGif(plan), fuzzcheck::Fault::kSeekFails, 2);
   IffImageInfo info = {};
   const int32_t h = stream.OpenHandle(IFFM_READ, &info);
   ASSERT_GT(h, 0);
   uint16_t size = 0;
   ASSERT_EQ(IFFControl(h, IFFC_COMMENT | IFFC_QUERY, 0, 0, &size), IFF_OK);
-  ASSERT_TRUE(stream->faultHit) << "the walk did not meet the failing seek";
+  ASSERT_TRUE(stream.faultHit) << "the walk did not meet the failing seek";
   std::vector<char> text(size + 64u, '\x7F');
   ASSERT_EQ(IFFControl(h, IFFC_COMMENT, 0, 0, text.data()), IFF_OK);
   EXPECT_EQ(strlen(text.data()) + 1, size);

@@ -10,33 +10,19 @@
 #include <vector>
 
 #include "interface/handle.h"
-#include "interface/rasgif.hpp"
 #include "platform/platform.h"
 #include "reader/reader.h"
 #include "test_support.h"
-
-#if RASGIF_HAVE_GIFLIB
-#include "giflib_memory.h"
-#endif
+#include "tests/giflib_oracle.h"
 
 namespace {
 
 using test::AnimationPlan;
 using test::Bytes;
+using test::Describe;
+using test::Frame;
 using test::FramePlan;
-
-// What a reader hands out for one image, in stored row order.
-struct Frame {
-  IffImageInfo info = {};
-  IffFrameInfo frame = {};
-  Bytes palette;  // the colour table's entries, empty when the image has none
-  Bytes rows;     // width * height index bytes
-};
-
-bool operator==(const IffImageInfo &a, const IffImageInfo &b) {
-  return a.width == b.width && a.height == b.height && a.imageType == b.imageType &&
-         a.bitsPerPixel == b.bitsPerPixel && a.interlace == b.interlace;
-}
+using test::SameImage;
 
 // The rows of the selected image, one call per row.
 Bytes ReadRows(int32_t h, const IffImageInfo &info, int32_t *rc) {
@@ -89,105 +75,8 @@ std::vector<Frame> ModuleRead(const Bytes &file, std::vector<int32_t> order, int
 }
 
 #if RASGIF_HAVE_GIFLIB
-// ---------------------------------------------------------------------------
-// giflib's view of every image, through DGifSlurp.
-bool operator==(const IffFrameInfo &a, const IffFrameInfo &b) {
-  return memcmp(&a, &b, sizeof(a)) == 0;
-}
-
-std::string Describe(const IffFrameInfo &f) {
-  return "left " + std::to_string(f.left) + " top " + std::to_string(f.top) + " screen " +
-         std::to_string(f.screenWidth) + "x" + std::to_string(f.screenHeight) + " background " +
-         std::to_string(f.background) + " transparent " + std::to_string(f.transparent) +
-         " delay " + std::to_string(f.delay) + " disposal " + std::to_string(f.disposal) +
-         " loop " + std::to_string(f.loopCount);
-}
-
-// The image type that a colour table gives: 1 bit is bilevel, an identity
-// ramp (entry i is i, i, i) or no table is gray, anything else a palette.
-int32_t TypeOf(int32_t depth, const Bytes &palette) {
-  if (depth == 1) return IMG_BILEVEL;
-  for (size_t i = 0; i < palette.size(); ++i) {
-    if (palette[i] != i / 3) return IMG_PALETTE;
-  }
-  return IMG_GRAY;
-}
-
-struct Oracle {
-  bool complete = false;  // giflib read the whole file
-  int count = 0;          // images whose descriptor giflib read
-  std::vector<Frame> frames;
-};
-
-// The loop count of an application block's sub-blocks, starting at block i
-// of the list: NETSCAPE2.0 or ANIMEXTS1.0, then a sub-block 1, count.
-int LoopCountAt(const ExtensionBlock *blocks, int count, int i) {
-  const ExtensionBlock &name = blocks[i];
-  if (name.Function != APPLICATION_EXT_FUNC_CODE || name.ByteCount != 11) return -1;
-  if (memcmp(name.Bytes, "NETSCAPE2.0", 11) != 0 && memcmp(name.Bytes, "ANIMEXTS1.0", 11) != 0)
-    return -1;
-  if (i + 1 >= count || blocks[i + 1].Function != CONTINUE_EXT_FUNC_CODE) return -1;
-  const ExtensionBlock &data = blocks[i + 1];
-  if (data.ByteCount < 3 || data.Bytes[0] != 1) return -1;
-  return data.Bytes[1] | (data.Bytes[2] << 8);
-}
-
-Oracle GiflibSlurp(const Bytes &file) {
-  Oracle o;
-  int error = 0;
-  test::GiflibMemory source = {&file, 0};
-  GifFileType *gif = test::GiflibOpenMemory(&source, &error);
-  if (gif == nullptr) return o;
-  o.complete = DGifSlurp(gif) == GIF_OK;
-  o.count = gif->ImageCount;
-  if (!o.complete) {
-    DGifCloseFile(gif, &error);
-    return o;
-  }
-  // The first loop block of the file, before any image or after the last.
-  int loop = -1;
-  for (int k = 0; k <= gif->ImageCount && loop < 0; ++k) {
-    const ExtensionBlock *blocks =
-        k < gif->ImageCount ? gif->SavedImages[k].ExtensionBlocks : gif->ExtensionBlocks;
-    const int n =
-        k < gif->ImageCount ? gif->SavedImages[k].ExtensionBlockCount : gif->ExtensionBlockCount;
-    for (int i = 0; i < n && loop < 0; ++i) loop = LoopCountAt(blocks, n, i);
-  }
-  for (int k = 0; k < gif->ImageCount; ++k) {
-    const SavedImage &image = gif->SavedImages[k];
-    const GifImageDesc &d = image.ImageDesc;
-    Frame f;
-    const ColorMapObject *map = d.ColorMap != nullptr ? d.ColorMap : gif->SColorMap;
-    int depth = map != nullptr ? map->BitsPerPixel : (file[10] & 7) + 1;
-    if (map != nullptr) f.palette = test::GiflibTable(map);
-    f.info.width = d.Width;
-    f.info.height = d.Height;
-    f.info.bitsPerPixel = depth;
-    f.info.interlace = d.Interlace ? 2 : 0;
-    f.info.imageType = TypeOf(depth, f.palette);
-    f.frame = {d.Left, d.Top, gif->SWidth, gif->SHeight, gif->SBackGroundColor, -1, 0, 0, loop};
-    // The graphic control block that counts is the last before the image.
-    for (int i = 0; i < image.ExtensionBlockCount; ++i) {
-      const ExtensionBlock &e = image.ExtensionBlocks[i];
-      if (e.Function != GRAPHICS_EXT_FUNC_CODE || e.ByteCount < 4) continue;
-      f.frame.disposal = (e.Bytes[0] >> 2) & 7;
-      f.frame.delay = e.Bytes[1] | (e.Bytes[2] << 8);
-      f.frame.transparent = (e.Bytes[0] & 1) ? e.Bytes[3] : -1;
-    }
-    // giflib hands out the rows in display order; the module in stored order.
-    const std::vector<int32_t> display = rasgif::DisplayRows(d.Height, d.Interlace);
-    for (int32_t y : display) {
-      const GifByteType *row = image.RasterBits + static_cast<size_t>(y) * d.Width;
-      f.rows.insert(f.rows.end(), row, row + d.Width);
-    }
-    o.frames.push_back(f);
-  }
-  DGifCloseFile(gif, &error);
-  return o;
-}
-
 void ExpectAsGiflib(const Bytes &file, const std::vector<int32_t> &order = {}) {
-  const Oracle o = GiflibSlurp(file);
+  const test::Oracle o = test::GiflibSlurp(file);
   ASSERT_TRUE(o.complete) << "giflib does not read the file";
   int32_t rc = IFF_OK;
   int32_t count = -1;
@@ -198,9 +87,9 @@ void ExpectAsGiflib(const Bytes &file, const std::vector<int32_t> &order = {}) {
     SCOPED_TRACE("image " + std::to_string(k));
     const Frame &m = frames[k];
     const Frame &g = o.frames[k];
-    EXPECT_TRUE(m.info == g.info) << m.info.width << "x" << m.info.height << " "
-                                  << m.info.bitsPerPixel << " bits, type " << m.info.imageType;
-    EXPECT_TRUE(m.frame == g.frame) << Describe(m.frame) << "\ngiflib: " << Describe(g.frame);
+    EXPECT_TRUE(SameImage(m.info, g.info)) << Describe(m.info) << "\ngiflib: " << Describe(g.info);
+    EXPECT_TRUE(test::SameFrame(m.frame, g.frame))
+        << Describe(m.frame) << "\ngiflib: " << Describe(g.frame);
     EXPECT_EQ(m.palette, g.palette);
     EXPECT_TRUE(m.rows == g.rows) << "rows differ";
   }
@@ -334,7 +223,7 @@ TEST_P(MadeFile, ImagesReadTheSameInReverseOrder) {
   for (int32_t k = 0; k < images; ++k) {
     const Frame &a = straight[static_cast<size_t>(k)];
     const Frame &b = reverse[static_cast<size_t>(k)];
-    EXPECT_TRUE(a.info == b.info) << k;
+    EXPECT_TRUE(SameImage(a.info, b.info)) << k;
     EXPECT_EQ(memcmp(&a.frame, &b.frame, sizeof(a.frame)), 0) << k;
     EXPECT_EQ(a.palette, b.palette) << k;
     EXPECT_TRUE(a.rows == b.rows) << k;
@@ -360,7 +249,7 @@ TEST_P(CorpusImages, EveryImageAsGiflibReadsIt) {
   const Bytes file = test::ReadFile(test::CorpusDir() + "/" + GetParam());
   ASSERT_FALSE(file.empty());
 #if RASGIF_HAVE_GIFLIB
-  if (GiflibSlurp(file).complete) {
+  if (test::GiflibSlurp(file).complete) {
     ExpectAsGiflib(file);
     return;
   }
@@ -411,7 +300,7 @@ TEST(ImageMoves, AnyOrderGivesTheRowsOfAStraightRead) {
       selected = static_cast<int32_t>(next(5));
       IffImageInfo moved = {};
       ASSERT_EQ(IFFControl(h, IFFC_SELECTIMAGE, selected, 0, &moved), IFF_OK);
-      ASSERT_TRUE(moved == straight[static_cast<size_t>(selected)].info);
+      ASSERT_TRUE(SameImage(moved, straight[static_cast<size_t>(selected)].info));
       line = 0;
     } else {
       const Frame &f = straight[static_cast<size_t>(selected)];

@@ -1,6 +1,6 @@
 // The LZW encoder: worked streams byte for byte, streams carried across
 // calls, the points where the table is cleared, and round trips through this
-// module's decoder, a small reference decoder written here, and giflib.
+// module's decoder, the reference decoder of the tests, and giflib.
 #if RASGIF_HAVE_GIFLIB
 #include <gif_lib.h>
 #endif
@@ -10,15 +10,19 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "lzw/lzw.h"
+#include "tests/giflib_oracle.h"
+#include "tests/reference_lzw.h"
 #include "tests/test_support.h"
 
 namespace {
 
 using test::Bytes;
+using test::Parsed;
+using test::ParseStream;
+using test::ReferenceEncode;
 
 struct CodecDeleter {
   void operator()(LzwCodec *c) const { LzwFree(c); }
@@ -95,138 +99,6 @@ Bytes EncodeInPieces(int32_t flags, int32_t minCodeSize, const Bytes &in,
   return stream;
 }
 
-// ---------------------------------------------------------------------------
-// A reference decoder, written for clarity: bits read one at a time, the
-// table as (prefix, last byte, first byte) entries. It reports how many codes
-// each table held before the next clear or end code, and the width at which
-// each later clear code was read.
-struct Parsed {
-  bool ok = false;
-  std::string error;
-  Bytes pixels;
-  std::vector<int> tableCodes;
-  std::vector<int> clearWidths;
-  size_t bytesUsed = 0;
-};
-
-Parsed ParseStream(const Bytes &s, int minBits, bool lsb) {
-  Parsed p;
-  const int clear = 1 << std::max(minBits, 2);
-  const int minWidth = std::max(minBits, 2) + 1;
-  size_t bit = 0;
-  auto read = [&](int width, int *code) {
-    if (bit + static_cast<size_t>(width) > s.size() * 8) return false;
-    int v = 0;
-    for (int k = 0; k < width; ++k, ++bit) {
-      int b = (s[bit / 8] >> (lsb ? bit % 8 : 7 - bit % 8)) & 1;
-      v |= lsb ? b << k : b << (width - 1 - k);
-    }
-    *code = v;
-    return true;
-  };
-  struct Entry {
-    int prefix;
-    uint8_t last;
-    uint8_t first;
-  };
-  std::vector<Entry> table;
-  int width = minWidth;
-  int prev = -1;
-  int codes = 0;
-  bool started = false;
-  for (;;) {
-    int code;
-    if (!read(width, &code)) {
-      p.error = "no end code";
-      return p;
-    }
-    if (code == clear) {
-      if (started) {
-        p.tableCodes.push_back(codes);
-        p.clearWidths.push_back(width);
-      }
-      started = true;
-      table.clear();
-      for (int i = 0; i < clear + 2; ++i)
-        table.push_back({-1, static_cast<uint8_t>(i), static_cast<uint8_t>(i)});
-      width = minWidth;
-      prev = -1;
-      codes = 0;
-      continue;
-    }
-    if (!started) {
-      p.error = "no clear code first";
-      return p;
-    }
-    if (code == clear + 1) break;
-    ++codes;
-    const int next = static_cast<int>(table.size());
-    if (code > next || (prev < 0 && code >= clear)) {
-      p.error = "code " + std::to_string(code) + " with next " + std::to_string(next);
-      return p;
-    }
-    if (prev >= 0) {
-      if (next >= 4096) {
-        p.error = "table full without a clear code";
-        return p;
-      }
-      const uint8_t first = code < next ? table[static_cast<size_t>(code)].first
-                                        : table[static_cast<size_t>(prev)].first;
-      table.push_back({prev, first, table[static_cast<size_t>(prev)].first});
-      const int grown = next + 1;
-      if (grown == (lsb ? 1 << width : (1 << width) - 1) && width < 12) ++width;
-    }
-    const size_t at = p.pixels.size();
-    for (int k = code; k >= 0; k = table[static_cast<size_t>(k)].prefix)
-      p.pixels.push_back(table[static_cast<size_t>(k)].last);
-    std::reverse(p.pixels.begin() + static_cast<long>(at), p.pixels.end());
-    prev = code;
-  }
-  p.tableCodes.push_back(codes);
-  p.bytesUsed = (bit + 7) / 8;
-  if (bit % 8 != 0) {
-    const int pad = s[bit / 8] & (lsb ? 0xFF << (bit % 8) : 0xFF >> (bit % 8));
-    if (pad != 0) {
-      p.error = "padding bits are not 0";
-      return p;
-    }
-  }
-  p.ok = true;
-  return p;
-}
-
-// A reference encoder, written for clarity: the string table is a map, and
-// test::CodeStream packs each code at the width the decoder will read it
-// with, which puts the end code at the width of the decoder's last entry.
-Bytes ReferenceEncode(bool lsb, int minBits, const Bytes &in) {
-  minBits = std::max(minBits, 2);
-  const int clear = 1 << minBits;
-  const int full = lsb ? 4095 : 4094;  // nextCode at which the table is cleared
-  test::CodeStream codes(minBits, lsb);
-  codes.Clear();
-  if (in.empty()) return codes.End().bytes();
-  std::unordered_map<int, int> table;
-  int next = clear + 2;
-  int prefix = in[0] & (clear - 1);
-  for (size_t i = 1; i < in.size(); ++i) {
-    const int b = in[i] & (clear - 1);
-    auto found = table.find(prefix * 256 + b);
-    if (found != table.end()) {
-      prefix = found->second;
-      continue;
-    }
-    codes.Code(prefix);
-    table[prefix * 256 + b] = next++;
-    if (next == full) {
-      codes.Clear();
-      table.clear();
-      next = clear + 2;
-    }
-    prefix = b;
-  }
-  return codes.Code(prefix).End().bytes();
-}
-
 // Decodes with this module's decoder in the matching bit order and checks
 // that the end code follows the last pixel.
 Bytes DecodeWithCodec(bool lsb, int32_t minBits, const Bytes &stream, size_t pixels) {
@@ -247,20 +119,6 @@ Bytes DecodeWithCodec(bool lsb, int32_t minBits, const Bytes &stream, size_t pix
 }
 
 #if RASGIF_HAVE_GIFLIB
-// giflib reads the GIF from memory.
-struct GifSource {
-  const Bytes *data;
-  size_t pos;
-};
-
-int ReadGif(GifFileType *gif, GifByteType *buffer, int count) {
-  auto *src = static_cast<GifSource *>(gif->UserData);
-  size_t n = std::min(static_cast<size_t>(count), src->data->size() - src->pos);
-  std::copy_n(src->data->begin() + static_cast<long>(src->pos), n, buffer);
-  src->pos += n;
-  return static_cast<int>(n);
-}
-
 // The pixels giflib reads from an image of the given code stream; empty
 // when giflib refuses the file.
 Bytes GiflibPixels(const Bytes &stream, int width, int height, int depth) {
@@ -270,9 +128,9 @@ Bytes GiflibPixels(const Bytes &stream, int width, int height, int depth) {
   plan.depth = depth;
   plan.codeStream = stream;
   const Bytes file = test::BuildGif(plan);
-  GifSource src{&file, 0};
+  test::GiflibMemory src{&file, 0};
   int error = 0;
-  GifFileType *gif = DGifOpen(&src, ReadGif, &error);
+  GifFileType *gif = test::GiflibOpenMemory(&src, &error);
   if (gif == nullptr) return {};
   Bytes pixels;
   if (DGifSlurp(gif) == GIF_OK && gif->ImageCount == 1) {

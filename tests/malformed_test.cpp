@@ -57,7 +57,7 @@ size_t DataEnd(GifPlan s) {
 int32_t OpenFaulty(const Bytes &data, IffImageInfo *info, int failReadAt, MemFile **file,
                    int32_t mode = IFFM_READ) {
   MemFile *f = test::MemStreams::Use(data);
-  f->failReadAt = failReadAt;
+  if (failReadAt > 0) f->Arm(test::Fault::kReadFails, failReadAt);
   *file = f;
   return IFFOpen(test::MemStreams::Procs(), mode | IFFM_USERPROCS, info);
 }
@@ -68,8 +68,7 @@ int32_t OpenFaulty(const Bytes &data, IffImageInfo *info, int failReadAt, MemFil
 // only have happened when the reader met the end of the file or the failing
 // read call.
 void ExpectCloseResult(int32_t close, int32_t returned, const MemFile &f) {
-  const bool shortRead =
-      f.pos >= static_cast<int64_t>(f.data.size()) || (f.failReadAt > 0 && f.reads >= f.failReadAt);
+  const bool shortRead = f.pos >= static_cast<int64_t>(f.data.size()) || f.faultHit;
   if (close == IFF_ERR_READ && shortRead) return;
   EXPECT_EQ(close, returned) << "IFFClose reports the last failure recorded";
 }

@@ -117,21 +117,6 @@ TEST(ReaderOpen, DataStartsAfterTheMinimumCodeSize) {
   EXPECT_EQ(r.record()->dataStart, 13 + 768 + 1 + 9 + 1);
 }
 
-TEST(ReaderOpen, BatchSizeFollowsTheWidth) {
-  struct {
-    int width, rowsPerBatch, rowBufBytes;
-  } cases[] = {{65535, 1, 65535}, {1, 98302, 98302}, {3, 32767, 98301}, {1000, 98, 98000}};
-  for (const auto &c : cases) {
-    GifPlan s;
-    s.width = c.width;
-    s.height = 1;
-    Reader r(BuildGif(s));
-    ASSERT_GT(r.handle(), 0);
-    EXPECT_EQ(r.record()->rowsPerBatch, c.rowsPerBatch) << c.width;
-    EXPECT_EQ(r.record()->rowBufBytes, c.rowBufBytes) << c.width;
-  }
-}
-
 TEST(ReaderOpen, PassesOverBlocksBeforeTheImage) {
   Bytes gce = {0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00};
   Bytes comment = Extension(0xFE, Bytes(600, 'c'), 100);

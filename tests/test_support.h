@@ -1,5 +1,5 @@
-// Fixtures shared by the tests: GIF files built byte by byte, and stream
-// procedures over memory.
+// Fixtures shared by the tests: GIF files built byte by byte, and the memory
+// stream.
 #ifndef RASGIF_TEST_SUPPORT_H
 #define RASGIF_TEST_SUPPORT_H
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "interface/iff.h"
+#include "tests/mem_stream.h"
 
 namespace test {
 
@@ -343,126 +344,25 @@ inline Bytes BuildAnimation(const AnimationPlan &a) {
 }
 
 // ---------------------------------------------------------------------------
-// Stream procedures over memory. The procedures receive only a 32-bit stream
-// number, so files live in a process-wide registry; each test opens its own.
-struct MemFile {
-  Bytes data;
-  int64_t pos = 0;
-  bool open = false;
-  // Fault controls: a read or seek with this call number (counted from 1
-  // over all reads, or seeks) fails; -1 never.
-  int failReadAt = -1;
-  int reads = 0;
-  // A write with this call number writes one byte fewer than asked; a seek
-  // with this call number fails (failSeekAt) or lands one byte past its
-  // target and reports that (skewSeekAt).
-  int failWriteAt = -1;
-  int writes = 0;
-  int failSeekAt = -1;
-  int skewSeekAt = -1;
-  int seeks = 0;
-  int closes = 0;
-  int opens = 0;
-  int lastOpenFlags = 0;
-  int lastOpenPermission = 0;
-  const void *lastOpenSource = nullptr;
-};
+// The memory stream (tests/mem_stream.h) by the names the tests use:
+// MemStreams::Use() makes a stream that lives to the end of the process and
+// selects it for the next open through MemStreams::Procs() on this thread.
+using MemFile = MemStream;
 
 class MemStreams {
  public:
-  // The caller's table to pass with IFFM_USERPROCS; the open procedure
-  // opens the file that Use() selected last on this thread.
-  static const IffStreamProcs *Procs() {
-    static const IffStreamProcs procs = {Open, Close, Read, Write, Seek};
-    return &procs;
-  }
-
-  // Registers a file and selects it for the next open on this thread.
-  static MemFile *Use(const Bytes &data) {
-    std::lock_guard<std::mutex> lock(Mutex());
-    Files().push_back(std::make_unique<MemFile>());
-    MemFile *file = Files().back().get();
-    file->data = data;
-    Selected() = static_cast<int32_t>(Files().size() - 1);
-    return file;
-  }
-
-  static MemFile *File(int32_t stream) {
-    std::lock_guard<std::mutex> lock(Mutex());
-    if (stream < 0 || static_cast<size_t>(stream) >= Files().size()) return nullptr;
-    return Files()[static_cast<size_t>(stream)].get();
-  }
-
- private:
-  static std::mutex &Mutex() {
+  static const IffStreamProcs *Procs() { return MemStream::Plain(); }
+  static MemStream *Use(const Bytes &data) {
     static std::mutex mutex;
-    return mutex;
-  }
-  // Files are kept for the life of the process so that stream numbers stay valid.
-  static std::vector<std::unique_ptr<MemFile>> &Files() {
-    static std::vector<std::unique_ptr<MemFile>> files;
-    return files;
-  }
-  static int32_t &Selected() {
-    static thread_local int32_t selected = -1;
-    return selected;
-  }
-
-  static int32_t IFF_CALL Open(const void *source, int32_t flags, int32_t permission) {
-    int32_t stream = Selected();
-    MemFile *f = File(stream);
-    if (f == nullptr) return -1;
-    f->opens++;
-    f->lastOpenFlags = flags;
-    f->lastOpenPermission = permission;
-    f->lastOpenSource = source;
-    f->open = true;
-    f->pos = 0;
-    if (flags & IFFO_CREATE) f->data.clear();
-    return stream;
-  }
-  static int32_t IFF_CALL Close(int32_t stream) {
-    MemFile *f = File(stream);
-    if (f == nullptr || !f->open) return -1;
-    f->open = false;
-    f->closes++;
-    return 0;
-  }
-  static int32_t IFF_CALL Read(int32_t stream, void *buffer, int32_t count) {
-    MemFile *f = File(stream);
-    if (f == nullptr || !f->open || count < 0) return -1;
-    f->reads++;
-    if (f->failReadAt == f->reads) return -1;
-    int64_t left = static_cast<int64_t>(f->data.size()) - f->pos;
-    int32_t n = left < count ? static_cast<int32_t>(left < 0 ? 0 : left) : count;
-    for (int32_t i = 0; i < n; ++i)
-      static_cast<uint8_t *>(buffer)[i] = f->data[static_cast<size_t>(f->pos + i)];
-    f->pos += n;
-    return n;
-  }
-  static int32_t IFF_CALL Write(int32_t stream, const void *buffer, int32_t count) {
-    MemFile *f = File(stream);
-    if (f == nullptr || !f->open || count < 0) return -1;
-    const auto *src = static_cast<const uint8_t *>(buffer);
-    f->writes++;
-    if (f->failWriteAt == f->writes) count = count > 0 ? count - 1 : -1;
-    if (count < 0) return -1;
-    if (f->data.size() < static_cast<size_t>(f->pos + count))
-      f->data.resize(static_cast<size_t>(f->pos + count));
-    for (int32_t i = 0; i < count; ++i) f->data[static_cast<size_t>(f->pos + i)] = src[i];
-    f->pos += count;
-    return count;
-  }
-  static int32_t IFF_CALL Seek(int32_t stream, int32_t offset, int32_t origin) {
-    MemFile *f = File(stream);
-    if (f == nullptr || !f->open) return -1;
-    f->seeks++;
-    if (f->failSeekAt == f->seeks) return -1;
-    int64_t target = origin == IFFS_START ? offset : f->pos + offset;
-    if (f->skewSeekAt == f->seeks) ++target;
-    if (target < 0) return -1;
-    f->pos = target;
-    return static_cast<int32_t>(target);
+    static std::vector<std::unique_ptr<MemStream>> kept;  // numbers stay valid to the end
+    MemStream *s = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      kept.push_back(std::make_unique<MemStream>(data));
+      s = kept.back().get();
+    }
+    MemStream::Select(s);
+    return s;
   }
 };
 

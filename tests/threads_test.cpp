@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,100 +27,6 @@ using test::Bytes;
 
 constexpr int kThreads = 16;
 constexpr int kRounds = 6;
-
-// ---------------------------------------------------------------------------
-// Stream procedures over memory that any thread may use at once: each open
-// makes a stream of its own with its own position; the table of open streams
-// is guarded, a stream itself is used only by the thread that opened it.
-
-struct Medium;
-
-struct Source {
-  IffStreamProcs table;
-  Medium *medium;
-};
-
-struct Medium {
-  Bytes data;
-  Source source;
-  Medium();
-  explicit Medium(Bytes bytes) : Medium() { data = std::move(bytes); }
-  const void *Table() const { return &source; }
-};
-
-struct MemStream {
-  Medium *medium;
-  int64_t pos;
-};
-
-std::mutex g_streamsMutex;
-std::map<int32_t, MemStream *> g_streams;
-int32_t g_nextStream = 0;
-
-MemStream *Find(int32_t number) {
-  std::lock_guard<std::mutex> lock(g_streamsMutex);
-  auto it = g_streams.find(number);
-  return it == g_streams.end() ? nullptr : it->second;
-}
-
-int32_t IFF_CALL MemOpen(const void *source, int32_t flags, int32_t) {
-  Medium *medium = static_cast<const Source *>(source)->medium;
-  if (flags & IFFO_CREATE) medium->data.clear();
-  auto *stream = new MemStream{medium, 0};
-  std::lock_guard<std::mutex> lock(g_streamsMutex);
-  const int32_t number = g_nextStream++;
-  g_streams[number] = stream;
-  return number;
-}
-
-int32_t IFF_CALL MemClose(int32_t number) {
-  MemStream *stream = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(g_streamsMutex);
-    auto it = g_streams.find(number);
-    if (it == g_streams.end()) return -1;
-    stream = it->second;
-    g_streams.erase(it);
-  }
-  delete stream;
-  return 0;
-}
-
-int32_t IFF_CALL MemRead(int32_t number, void *buffer, int32_t count) {
-  MemStream *s = Find(number);
-  if (s == nullptr || count < 0) return -1;
-  const Bytes &data = s->medium->data;
-  const int64_t left = static_cast<int64_t>(data.size()) - s->pos;
-  const int32_t n = left < count ? static_cast<int32_t>(left < 0 ? 0 : left) : count;
-  if (n > 0) memcpy(buffer, data.data() + s->pos, static_cast<size_t>(n));
-  s->pos += n;
-  return n;
-}
-
-int32_t IFF_CALL MemWrite(int32_t number, const void *buffer, int32_t count) {
-  MemStream *s = Find(number);
-  if (s == nullptr || count < 0) return -1;
-  Bytes &data = s->medium->data;
-  if (data.size() < static_cast<size_t>(s->pos + count))
-    data.resize(static_cast<size_t>(s->pos + count));
-  if (count > 0) memcpy(data.data() + s->pos, buffer, static_cast<size_t>(count));
-  s->pos += count;
-  return count;
-}
-
-int32_t IFF_CALL MemSeek(int32_t number, int32_t offset, int32_t origin) {
-  MemStream *s = Find(number);
-  if (s == nullptr) return -1;
-  const int64_t target = origin == IFFS_START ? offset : s->pos + offset;
-  if (target < 0 || target > INT32_MAX) return -1;
-  s->pos = target;
-  return static_cast<int32_t>(target);
-}
-
-Medium::Medium() {
-  source.table = {MemOpen, MemClose, MemRead, MemWrite, MemSeek};
-  source.medium = this;
-}
 
 // ---------------------------------------------------------------------------
 // The work of one thread: an image of its own.
@@ -245,14 +150,15 @@ Bytes Rows(int32_t h, const Work &w, int32_t count, Outcome *out) {
   return rows;
 }
 
-// Reads the file through three handles open at once: one reads straight
-// through, one seeks forward and back, one asks for the colour table and
-// the comment in the middle of its rows.
-void ReadImage(const Work &w, const void *source, int32_t modeWord, Outcome *out) {
+// Reads the file through three handles open at once, each on a source of
+// its own: one reads straight through, one seeks forward and back, one asks
+// for the colour table and the comment in the middle of its rows.
+void ReadImage(const Work &w, const void *const sources[3], int32_t modeWord, Outcome *out) {
   int32_t handles[3];
-  for (int32_t &h : handles) {
+  for (int k = 0; k < 3; ++k) {
+    int32_t &h = handles[k];
     IffImageInfo info = {};
-    h = IFFOpen(source, modeWord, &info);
+    h = IFFOpen(sources[k], modeWord, &info);
     out->results.push_back(h > 0 ? IFF_OK : h);
     if (h <= 0) return;
     out->reads.push_back(
@@ -278,16 +184,21 @@ void ReadImage(const Work &w, const void *source, int32_t modeWord, Outcome *out
   for (int32_t h : handles) out->results.push_back(Close(h, out));
 }
 
-// The whole work of one thread, once.
+// The whole work of one thread, once. Memory is read through streams of
+// their own over the bytes written.
 Outcome DoWork(const Work &w, const std::string &path) {
   Outcome out;
-  Medium memory;
-  WriteImage(w, memory.Table(), IFFM_WRITE | IFFM_USERPROCS, &out);
+  test::MemStream memory;
+  WriteImage(w, memory.Source(), IFFM_WRITE | IFFM_USERPROCS, &out);
   out.memoryFile = memory.data;
   WriteImage(w, path.c_str(), IFFM_WRITE, &out);
   out.diskFile = test::ReadFile(path);
-  ReadImage(w, memory.Table(), IFFM_READ | IFFM_USERPROCS, &out);
-  ReadImage(w, path.c_str(), IFFM_READ, &out);
+  test::MemStream copies[3] = {test::MemStream(out.memoryFile), test::MemStream(out.memoryFile),
+                               test::MemStream(out.memoryFile)};
+  const void *const inMemory[3] = {copies[0].Source(), copies[1].Source(), copies[2].Source()};
+  ReadImage(w, inMemory, IFFM_READ | IFFM_USERPROCS, &out);
+  const void *const byName[3] = {path.c_str(), path.c_str(), path.c_str()};
+  ReadImage(w, byName, IFFM_READ, &out);
   return out;
 }
 
@@ -349,10 +260,10 @@ TEST_F(Threads, ReadAndWriteAtOnceAsAlone) {
         outcomes[me].push_back(DoWork(work_[me], paths_[me]));
         // An allocation failure armed on this thread fails this thread's
         // open only; the others' work goes on undisturbed.
-        Medium memory(outcomes[me].back().memoryFile);
+        test::MemStream memory(outcomes[me].back().memoryFile);
         IffImageInfo info = {};
         PlatformFailAllocationAt(1 + round % 3);
-        const int32_t failed = IFFOpen(memory.Table(), IFFM_READ | IFFM_USERPROCS, &info);
+        const int32_t failed = memory.OpenHandle(IFFM_READ, &info);
         PlatformFailAllocationAt(0);
         if (failed != -IFF_ERR_MEMORY) missedFaults.fetch_add(1);
         if (failed > 0) IFFClose(failed);

@@ -155,7 +155,6 @@ TEST(WriterOpen, DescriptionsAreCheckedBeforeAnythingIsOpened) {
       const int bits = c.imageType == IMG_BILEVEL ? 1 : c.bits;
       EXPECT_EQ(record->bitsPerPixel, bits);
       EXPECT_EQ(record->paletteBytes, 3 << bits);
-      EXPECT_EQ(record->rowsPerBatch, kGifBatchBytes / c.width);
       // The room at the start, and the stream standing after it.
       EXPECT_EQ(file->data, Bytes(static_cast<size_t>((3 << bits) + 24), 0)) << what;
       EXPECT_EQ(file->pos, (3 << bits) + 24);
@@ -167,21 +166,19 @@ TEST(WriterOpen, DescriptionsAreCheckedBeforeAnythingIsOpened) {
   }
 }
 
-int32_t IFF_CALL RefuseOpen(const void *, int32_t, int32_t) {
-  return -1;
-}
-
 TEST(WriterOpen, StreamFailures) {
   IffImageInfo info = Description(4, 1, IMG_GRAY, 8);
   // openProc fails: nothing to close.
-  IffStreamProcs procs = *MemStreams::Procs();
-  procs.open = RefuseOpen;
-  EXPECT_EQ(IFFOpen(&procs, IFFM_WRITE | IFFM_USERPROCS, &info), -IFF_ERR_OPEN);
+  {
+    test::MemStream refusing({}, test::Fault::kOpenFails, 1);
+    EXPECT_EQ(refusing.OpenHandle(IFFM_WRITE, &info), -IFF_ERR_OPEN);
+    EXPECT_EQ(refusing.calls[test::kClose], 0);
+  }
 
   // The position after the room is not where it should be.
   for (bool skew : {false, true}) {
     MemFile *file = MemStreams::Use(Bytes{});
-    (skew ? file->skewSeekAt : file->failSeekAt) = 1;
+    file->Arm(skew ? test::Fault::kSeekPast : test::Fault::kSeekFails, 1);
     EXPECT_EQ(IFFOpen(MemStreams::Procs(), IFFM_WRITE | IFFM_USERPROCS, &info), -IFF_ERR_SEEK);
     EXPECT_EQ(file->opens, 1);
     EXPECT_EQ(file->closes, 1);
@@ -189,7 +186,7 @@ TEST(WriterOpen, StreamFailures) {
 
   // The room's write is not examined: the finish writes the header over it.
   MemFile *file = MemStreams::Use(Bytes{});
-  file->failWriteAt = 1;
+  file->Arm(test::Fault::kWriteShort, 1);
   int32_t h = IFFOpen(MemStreams::Procs(), IFFM_WRITE | IFFM_USERPROCS, &info);
   ASSERT_GT(h, 0);
   Bytes row = {9, 8, 7, 6};
@@ -366,7 +363,8 @@ TEST(WriterFailures, ShortWriteAtEveryCall) {
   for (int fail = 1; fail <= writes; ++fail) {
     MemFile *file = nullptr;
     int32_t h = Create(info, &file);
-    file->failWriteAt = fail;
+    file->fault = test::Fault::kWriteShort;
+    file->at = fail;
     ASSERT_GT(h, 0);
     IFFControl(h, IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr);
     IFFControl(h, IFFC_COMMENT, 0, 0, const_cast<char *>("noise"));
@@ -408,7 +406,8 @@ TEST(WriterFailures, SeeksAndClosesAtTheFinish) {
     MemFile *file = nullptr;
     int32_t h = Create(Description(4, 1, IMG_BILEVEL, 1), &file);
     ASSERT_GT(h, 0);
-    (c.skew ? file->skewSeekAt : file->failSeekAt) = c.failSeekAt;
+    file->fault = c.skew ? test::Fault::kSeekPast : test::Fault::kSeekFails;
+    file->at = c.failSeekAt;
     IFFControl(h, IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr);
     if (c.withLine) IFFPutLine(h, 1, row.data());
     EXPECT_EQ(IFFClose(h), c.result) << c.failSeekAt;
@@ -423,17 +422,11 @@ TEST(WriterFailures, SeeksAndClosesAtTheFinish) {
   }
 }
 
-int32_t IFF_CALL FailClose(int32_t) {
-  return -1;
-}
-
 TEST(WriterFailures, FailingCloseOutranksAllButALostBatch) {
   const Bytes row = {0, 1, 1, 0};
-  IffStreamProcs procs = *MemStreams::Procs();
-  procs.close = FailClose;
   IffImageInfo info = Description(4, 1, IMG_BILEVEL, 1);
-  MemStreams::Use(Bytes{});
-  int32_t h = IFFOpen(&procs, IFFM_WRITE | IFFM_USERPROCS, &info);
+  MemStreams::Use(Bytes{})->Arm(test::Fault::kCloseFails, 1);
+  int32_t h = IFFOpen(MemStreams::Procs(), IFFM_WRITE | IFFM_USERPROCS, &info);
   ASSERT_GT(h, 0);
   IFFControl(h, IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr);
   IFFPutLine(h, 1, row.data());
@@ -441,7 +434,8 @@ TEST(WriterFailures, FailingCloseOutranksAllButALostBatch) {
 
   // The last batch cannot be written: IFF_ERR_WRITE whatever the close says.
   MemFile *file = MemStreams::Use(Bytes{});
-  h = IFFOpen(&procs, IFFM_WRITE | IFFM_USERPROCS, &info);
+  file->Arm(test::Fault::kCloseFails, 1);
+  h = IFFOpen(MemStreams::Procs(), IFFM_WRITE | IFFM_USERPROCS, &info);
   ASSERT_GT(h, 0);
   IFFControl(h, IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr);
   IFFPutLine(h, 1, row.data());

@@ -25,8 +25,8 @@ int32_t GifWriteFinish(GifHandle *h) {
     // descriptor would have been; the rest of the room stays zero behind
     // the trailer.
     GifOutFlush(h);
-    const int32_t end = h->seekProc(h->hFile, 0, 1);
-    h->seekProc(h->hFile, end - 11, 0);
+    const int32_t end = h->seekProc(h->hFile, 0, IFFS_CURRENT);
+    h->seekProc(h->hFile, end - 11, IFFS_START);
     if (a.loopCount >= 0) GifOutWrite(h, loop, kGifLoopBytes);
   }
 
@@ -43,7 +43,7 @@ int32_t GifWriteFinish(GifHandle *h) {
 
   // The header must land at the very start: a seek that ends anywhere else
   // would put it into the middle of the file.
-  if (h->seekProc(h->hFile, 0, 0) != 0) result = IFF_ERR_SEEK;
+  if (h->seekProc(h->hFile, 0, IFFS_START) != 0) result = IFF_ERR_SEEK;
   const bool extended = h->comment != nullptr || a.controls != 0 || a.loopCount >= 0;
   uint8_t header[13] = {'G', 'I', 'F', '8', extended ? uint8_t{'9'} : uint8_t{'7'}, 'a'};
   const int32_t sizeBits = a.screenBits - 1;

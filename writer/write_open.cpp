@@ -66,7 +66,7 @@ int32_t GifWriteOpen(GifHandle *h, int32_t mode, const void *source) {
     return Fail(h, IFF_ERR_MEMORY);
 
   // Create or empty the file, binary, read and write, permission 0666.
-  h->hFile = h->openProc(source, 0x8302, 438);
+  h->hFile = h->openProc(source, IFFO_WRITE, IFFO_PERMISSION);
   if (h->hFile < 0) return Fail(h, IFF_ERR_OPEN);
 
   FillDefaultPalette(h);
@@ -91,6 +91,6 @@ int32_t GifWriteOpen(GifHandle *h, int32_t mode, const void *source) {
   const int32_t room = h->paletteBytes + 24;
   uint8_t zeros[792] = {};
   h->writeProc(h->hFile, zeros, room);
-  if (h->seekProc(h->hFile, room, 0) != room) return Fail(h, IFF_ERR_SEEK);
+  if (h->seekProc(h->hFile, room, IFFS_START) != room) return Fail(h, IFF_ERR_SEEK);
   return IFF_OK;
 }
