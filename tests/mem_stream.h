@@ -131,8 +131,8 @@ class MemStream {
 
   // Stream numbers name streams; a fresh number is never handed out twice,
   // and a stream keeps its number after a close, so a call with the number
-  // of a closed stream still finds that stream and counts as misuse. Guarded: threads open and close streams at once, each
-  // using its own.
+  // of a closed stream still finds that stream and counts as misuse. Guarded: threads open and
+  // close streams at once, each using its own.
   class Numbers {
    public:
     int32_t Add(MemStream *s) {
@@ -183,6 +183,20 @@ class MemStream {
 
   // The call is the one the fault hits.
   bool Hits(Fault f, Proc p) const { return fault == f && calls[p] == at; }
+
+  // The bytes a read or write of count may move under the fault: -1 when
+  // the call fails, one fewer when it comes up short.
+  int32_t Allowed(Proc p, Fault fails, Fault cut, int32_t count) {
+    if (Hits(fails, p)) {
+      faultHit = true;
+      return -1;
+    }
+    if (Hits(cut, p) && count > 0) {
+      faultHit = true;
+      return count - 1;
+    }
+    return count;
+  }
 
   // The stream a call names, counted; nullptr when it is not open.
   static MemStream *Called(int32_t number, Proc p) {
@@ -243,15 +257,10 @@ class MemStream {
     MemStream *s = Called(number, kRead);
     if (s == nullptr || count < 0) return -1;
     ++s->reads;
-    if (s->Hits(Fault::kReadFails, kRead)) {
-      s->faultHit = true;
+    const int32_t ask = s->Allowed(kRead, Fault::kReadFails, Fault::kReadShort, count);
+    if (ask < 0) {
       ++s->shortReads;
       return -1;
-    }
-    int32_t ask = count;
-    if (s->Hits(Fault::kReadShort, kRead) && count > 0) {
-      s->faultHit = true;
-      ask = count - 1;
     }
     int32_t n;
     if (s->passing_) {
@@ -270,15 +279,10 @@ class MemStream {
     MemStream *s = Called(number, kWrite);
     if (s == nullptr || count < 0) return -1;
     ++s->writes;
-    if (s->Hits(Fault::kWriteFails, kWrite)) {
-      s->faultHit = true;
+    int32_t n = s->Allowed(kWrite, Fault::kWriteFails, Fault::kWriteShort, count);
+    if (n < 0) {
       ++s->shortWrites;
       return -1;
-    }
-    int32_t n = count;
-    if (s->Hits(Fault::kWriteShort, kWrite) && count > 0) {
-      s->faultHit = true;
-      n = count - 1;
     }
     if (s->passing_) {
       n = s->inner_.write(s->innerStream_, buffer, n);
