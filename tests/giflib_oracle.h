@@ -69,7 +69,7 @@ inline int32_t TypeOf(int32_t depth, const Bytes &palette) {
 #if RASGIF_HAVE_GIFLIB
 // giflib's view of every image, through DGifSlurp.
 struct Oracle {
-  bool complete = false;    // giflib read the whole file
+  bool complete = false;    // giflib read the whole file, and read it as it stands
   bool overBudget = false;  // not read: its images hold more pixels than the budget
   int count = 0;            // images whose descriptor giflib read
   std::vector<Frame> frames;
@@ -124,6 +124,46 @@ inline int64_t GiflibPixelCount(const Bytes &file) {
   return ok ? pixels : -1;
 }
 
+// Whether the file holds an extension without sub-blocks (its label and at
+// once the block terminator, as in 21 FE 00) before the trailer. giflib
+// takes the byte after such an extension for the length of a further
+// sub-block of it, and so reads the blocks after it as extension data: it
+// counts fewer images than the file holds, and may still report the file
+// as read whole. Pillow and ImageMagick read such files as the module does.
+inline bool HasExtensionWithoutSubBlocks(const Bytes &file) {
+  size_t at = 13;
+  if (file.size() < at) return false;
+  if (file[10] & 0x80) at += static_cast<size_t>(3) << ((file[10] & 7) + 1);
+  // Passes over sub-blocks from at; false when the file ends first.
+  auto skipSubBlocks = [&file, &at]() {
+    while (at < file.size()) {
+      const size_t length = file[at++];
+      if (length == 0) return true;
+      at += length;
+    }
+    return false;
+  };
+  while (at < file.size()) {
+    const uint8_t introducer = file[at++];
+    if (introducer == 0x21) {
+      if (at + 1 >= file.size()) return false;
+      if (file[at + 1] == 0) return true;
+      ++at;
+      if (!skipSubBlocks()) return false;
+    } else if (introducer == 0x2C) {
+      if (at + 9 > file.size()) return false;
+      const uint8_t packed = file[at + 8];
+      at += 9;
+      if (packed & 0x80) at += static_cast<size_t>(3) << ((packed & 7) + 1);
+      ++at;  // the code size byte
+      if (!skipSubBlocks()) return false;
+    } else {
+      return false;  // the trailer, or a byte that giflib refuses
+    }
+  }
+  return false;
+}
+
 // Every image of the file as giflib reads it. With a budget of pixels, a
 // file whose images hold more is not read (overBudget).
 inline Oracle GiflibSlurp(const Bytes &file, int64_t budget = -1) {
@@ -140,7 +180,7 @@ inline Oracle GiflibSlurp(const Bytes &file, int64_t budget = -1) {
   GiflibMemory source = {&file, 0};
   GifFileType *gif = GiflibOpenMemory(&source, &error);
   if (gif == nullptr) return o;
-  o.complete = DGifSlurp(gif) == GIF_OK;
+  o.complete = DGifSlurp(gif) == GIF_OK && !HasExtensionWithoutSubBlocks(file);
   o.count = gif->ImageCount;
   if (!o.complete) {
     DGifCloseFile(gif, &error);

@@ -393,6 +393,32 @@ TEST(ImageMoves, ManyImagesKeepABoundedTable) {
   EXPECT_EQ(IFFClose(h), IFF_OK);
 }
 
+// An extension without sub-blocks (label, then the terminator at once) ends
+// where it stands: the images after it are counted and read. (giflib reads
+// on into the next block as if it were the extension's data.)
+TEST(ImageMoves, ExtensionWithoutSubBlocksEndsAtItsTerminator) {
+  AnimationPlan a;
+  a.frames = {Image(0, 0, 8, 6), Image(1, 1, 3, 2), Image(0, 0, 8, 6)};
+  a.frames[1].before = {0x21, 0xFE, 0x00};
+  a.frames[2].before = test::Cat({{0x21, 0x01, 0x00}, test::ControlBlock(2, 7, 1)});
+  const Bytes file = test::BuildAnimation(a);
+  int32_t rc = IFF_OK;
+  int32_t count = 0;
+  const std::vector<Frame> frames = ModuleRead(file, {}, &rc, &count);
+  ASSERT_EQ(rc, IFF_OK);
+  ASSERT_EQ(count, 3);
+  for (int32_t k = 0; k < 3; ++k) {
+    const FramePlan &f = a.frames[static_cast<size_t>(k)];
+    EXPECT_TRUE(frames[static_cast<size_t>(k)].rows == test::FramePixels(k, f.width, f.height, 3));
+  }
+  EXPECT_EQ(frames[2].frame.disposal, 2);
+  EXPECT_EQ(frames[2].frame.delay, 7);
+  EXPECT_EQ(frames[2].frame.transparent, 1);
+#if RASGIF_HAVE_GIFLIB
+  EXPECT_FALSE(test::GiflibSlurp(file).complete) << "the oracle would misjudge this file";
+#endif
+}
+
 // ---------------------------------------------------------------------------
 // Refusals, and what they leave.
 TEST(ImageMoves, RefusalsChangeNothing) {
