@@ -21,8 +21,48 @@ void LzwReset(LzwCodec *codec) {
       (codec->flags & LZW_LSB_FIRST) ? (1 << codec->codeWidth) : (1 << codec->codeWidth) - 1;
 }
 
+namespace {
+
+// The tables and state of a decoder about to read a stream. A stream that
+// does not begin with a clear code is decoded as if it did: the single-byte
+// entries are in place and the first code is a literal.
+void StartDecoder(LzwCodec *codec) {
+  memset(codec->stack, 0, kLzwStackBytes);
+  memset(codec->suffixTab, 0, kLzwTableSlots);
+  for (int32_t i = 0; i < 256; ++i) codec->suffixTab[i] = static_cast<uint8_t>(i);
+  for (size_t i = 0; i < static_cast<size_t>(kLzwMaxCodes); ++i) {
+    const bool single = i < static_cast<size_t>(codec->clearCode);
+    codec->codeTab[2 * i] = single ? 1u << kLzwLengthShift : 0;
+    codec->codeTab[2 * i + 1] = kLzwNoCopy;
+  }
+  codec->nextCode = codec->clearCode + 2;
+  codec->afterClear = 1;
+  LzwReset(codec);
+}
+
+// A decoder as LzwCreate makes it, in the storage it has: every field of
+// the last stream forgotten, the tables set up again.
+void RestartDecoder(LzwCodec *codec, int32_t minCodeSize) {
+  const LzwCodec held = *codec;
+  memset(codec, 0, sizeof(*codec));
+  codec->flags = held.flags;
+  codec->minBits = minCodeSize;
+  codec->maxBits = 12;
+  codec->clearCode = 1 << minCodeSize;
+  codec->codeTab = held.codeTab;
+  codec->suffixTab = held.suffixTab;
+  codec->stack = held.stack;
+  StartDecoder(codec);
+}
+
+}  // namespace
+
 void LzwRestart(LzwCodec *codec, int32_t minCodeSize) {
   if (minCodeSize < 2) minCodeSize = 2;
+  if ((codec->flags & LZW_ENCODER) == 0) {
+    RestartDecoder(codec, minCodeSize);
+    return;
+  }
   codec->minBits = minCodeSize;
   codec->clearCode = 1 << minCodeSize;
   codec->codeWidth = 0;  // no stream started: the next call begins with a clear code
@@ -73,18 +113,6 @@ LzwCodec *LzwCreate(int32_t flags, int32_t minCodeSize, int32_t maxWidth) {
     LzwFree(codec);
     return nullptr;
   }
-  memset(codec->stack, 0, kLzwStackBytes);
-  // A stream that does not begin with a clear code is decoded as if it did:
-  // the single-byte entries are in place and the first code is a literal.
-  memset(codec->suffixTab, 0, kLzwTableSlots);
-  for (int32_t i = 0; i < 256; ++i) codec->suffixTab[i] = static_cast<uint8_t>(i);
-  for (size_t i = 0; i < static_cast<size_t>(kLzwMaxCodes); ++i) {
-    const bool single = i < static_cast<size_t>(codec->clearCode);
-    codec->codeTab[2 * i] = single ? 1u << kLzwLengthShift : 0;
-    codec->codeTab[2 * i + 1] = kLzwNoCopy;
-  }
-  codec->nextCode = codec->clearCode + 2;
-  codec->afterClear = 1;
-  LzwReset(codec);
+  StartDecoder(codec);
   return codec;
 }

@@ -85,9 +85,11 @@ void LzwFree(LzwCodec *codec);
 // Decoder: code width back to minBits + 1, bit position 0, no pending bytes.
 void LzwReset(LzwCodec *codec);
 
-// Encoder: the next call starts a new code stream of minimum code size
-// minCodeSize (below 2 taken as 2, at most 8), exactly as a new encoder would,
-// in the tables the codec already holds. A stream being written is dropped.
+// The next call starts a new code stream of minimum code size minCodeSize
+// (below 2 taken as 2, at most 8), exactly as a new codec of the same kind
+// would, in the tables the codec already holds: it cannot fail. An encoder
+// drops a stream being written; a decoder forgets everything of the stream
+// it was reading (pending bytes, the end code, a failure).
 void LzwRestart(LzwCodec *codec, int32_t minCodeSize);
 
 // Decodes up to outCount index bytes into out from the inCount bytes at in,

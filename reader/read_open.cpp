@@ -96,9 +96,16 @@ int32_t GifOpenImage(GifHandle *h, bool globalHeld) {
   h->rowCursor = GifRows(h);
   h->currentLine = 0;
 
-  LzwFree(h->codec);
-  h->codec = LzwCreate(LZW_LSB_FIRST, minCodeSize, 12);
-  if (h->codec == nullptr) return IFF_ERR_MEMORY;
+  // A code size above 8 asks for more table than the decoder has: refused
+  // as storage it cannot take. A move to another image starts the decoder
+  // it has again, in its own tables.
+  if (h->codec == nullptr) {
+    h->codec = LzwCreate(LZW_LSB_FIRST, minCodeSize, 12);
+    if (h->codec == nullptr) return IFF_ERR_MEMORY;
+  } else {
+    if (minCodeSize > 8) return IFF_ERR_MEMORY;
+    LzwRestart(h->codec, minCodeSize);
+  }
 
   // The rewind of IFFSeek comes back here; a position that is not the one
   // reached would send it elsewhere.

@@ -139,13 +139,9 @@ int32_t GifSeekLine(GifHandle *h, int32_t line) {
       h->codec = nullptr;
       return Record(h, IFF_ERR_SEEK);
     }
-    int32_t minBits = h->codec->minBits;
-    LzwFree(h->codec);
-    h->codec = LzwCreate(LZW_LSB_FIRST, minBits, 12);
-    if (h->codec == nullptr) {
-      GifReleaseStorage(h);
-      return Record(h, IFF_ERR_MEMORY);
-    }
+    // The decoder starts again in its own tables: a move back needs no
+    // storage, so it cannot fail for want of it.
+    LzwRestart(h->codec, h->codec->minBits);
   }
   int32_t rc = IFF_OK;
   h->deliverRows = 0;

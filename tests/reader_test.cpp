@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "interface/handle.h"
+#include "platform/platform.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -467,6 +468,31 @@ TEST(Seek, MovesGiveTheRowsOfAStraightRead) {
     }
     EXPECT_EQ(r.Close(), IFF_OK);
   }
+}
+
+// A move back starts the decoder again in its own tables: it takes no
+// storage, so a heap that has run dry does not stop it, and the rows are
+// those of a straight read, also after a decode that failed.
+TEST(Seek, RewindTakesNoStorage) {
+  GifPlan s;
+  s.width = 300;
+  s.height = 700;
+  s.depth = 8;
+  s.pixels = test::DefaultPixels(300, 700, 8);
+  Reader r(BuildGif(s));
+  ASSERT_EQ(IFFControl(r.handle(), IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr), IFF_OK);
+  ASSERT_EQ(IFFSeek(r.handle(), 650), IFF_OK);
+  for (long n = 1; n <= 3; ++n) {
+    PlatformFailAllocationAt(n);
+    const int32_t rc = IFFSeek(r.handle(), 3);
+    const long made = PlatformAllocationCount();
+    PlatformFailAllocationAt(0);
+    ASSERT_EQ(rc, IFF_OK);
+    EXPECT_EQ(made, 0) << "the move back allocated";
+    EXPECT_EQ(r.Row(), RowOf(s.pixels, 300, 3));
+    ASSERT_EQ(IFFSeek(r.handle(), 600 + static_cast<int32_t>(n)), IFF_OK);
+  }
+  EXPECT_EQ(r.Close(), IFF_OK);
 }
 
 TEST(Seek, RewindKeepsAnEarlierFailure) {
