@@ -178,34 +178,51 @@ inline Bytes DefaultPixels(int width, int height, int depth) {
   return pixels;
 }
 
-inline Bytes BuildGif(const GifPlan &s) {
-  Bytes out = {'G', 'I', 'F'};
-  out.insert(out.end(), s.version.begin(), s.version.end());
-  Put16(out, s.width);
-  Put16(out, s.height);
-  out.push_back(static_cast<uint8_t>((s.globalTable ? 0x80 : 0) | ((s.depth - 1) & 7)));
+// The header and logical screen descriptor of a GIF, then the global colour
+// table (colours, or a gray ramp when none are given) when there is one.
+inline void PutScreen(Bytes &out, const std::string &version, int width, int height, int depth,
+                      bool globalTable, const Bytes &colours, int background) {
+  out.insert(out.end(), {'G', 'I', 'F'});
+  out.insert(out.end(), version.begin(), version.end());
+  Put16(out, width);
+  Put16(out, height);
+  out.push_back(static_cast<uint8_t>((globalTable ? 0x80 : 0) | ((depth - 1) & 7)));
+  out.push_back(static_cast<uint8_t>(background));
   out.push_back(0);
-  out.push_back(0);
-  if (s.globalTable) {
-    Bytes table = s.globalColours.empty() ? GrayRamp(s.depth) : s.globalColours;
+  if (globalTable) {
+    Bytes table = colours.empty() ? GrayRamp(depth) : colours;
     out.insert(out.end(), table.begin(), table.end());
   }
-  out.insert(out.end(), s.beforeImage.begin(), s.beforeImage.end());
+}
+
+// An image descriptor, its local colour table when localDepth is above 0,
+// and the minimum code size byte: minCodeSize, or max(2, depth) for -1.
+// Returns the code size written.
+inline int PutImageHead(Bytes &out, int left, int top, int width, int height, bool interlaced,
+                        int localDepth, const Bytes &localColours, int depth, int minCodeSize) {
   out.push_back(0x2C);
-  Put16(out, 0);
-  Put16(out, 0);
-  Put16(out, s.width);
-  Put16(out, s.height);
-  uint8_t packed = s.interlaced ? 0x40 : 0;
-  if (s.localDepth > 0) packed = static_cast<uint8_t>(packed | 0x80 | ((s.localDepth - 1) & 7));
+  Put16(out, left);
+  Put16(out, top);
+  Put16(out, width);
+  Put16(out, height);
+  uint8_t packed = interlaced ? 0x40 : 0;
+  if (localDepth > 0) packed = static_cast<uint8_t>(packed | 0x80 | ((localDepth - 1) & 7));
   out.push_back(packed);
-  if (s.localDepth > 0) {
-    Bytes table = s.localColours.empty() ? GrayRamp(s.localDepth) : s.localColours;
-    out.insert(out.end(), table.begin(), table.end());
-  }
-  int pixelDepth = s.localDepth > 0 ? s.localDepth : s.depth;
-  int minCode = s.minCodeSize >= 0 ? s.minCodeSize : (pixelDepth < 2 ? 2 : pixelDepth);
+  if (localDepth > 0) out.insert(out.end(), localColours.begin(), localColours.end());
+  const int minCode = minCodeSize >= 0 ? minCodeSize : (depth < 2 ? 2 : depth);
   out.push_back(static_cast<uint8_t>(minCode));
+  return minCode;
+}
+
+inline Bytes BuildGif(const GifPlan &s) {
+  Bytes out;
+  PutScreen(out, s.version, s.width, s.height, s.depth, s.globalTable, s.globalColours, 0);
+  out.insert(out.end(), s.beforeImage.begin(), s.beforeImage.end());
+  const Bytes localColours =
+      s.localDepth > 0 && s.localColours.empty() ? GrayRamp(s.localDepth) : s.localColours;
+  int pixelDepth = s.localDepth > 0 ? s.localDepth : s.depth;
+  int minCode = PutImageHead(out, 0, 0, s.width, s.height, s.interlaced, s.localDepth, localColours,
+                             pixelDepth, s.minCodeSize);
   Bytes codes = s.codeStream;
   if (codes.empty()) {
     Bytes pixels = s.pixels.empty() ? DefaultPixels(s.width, s.height, pixelDepth) : s.pixels;
@@ -298,17 +315,9 @@ inline Bytes FrameColours(int k, int depth) {
 }
 
 inline Bytes BuildAnimation(const AnimationPlan &a) {
-  Bytes out = {'G', 'I', 'F'};
-  out.insert(out.end(), a.version.begin(), a.version.end());
-  Put16(out, a.width);
-  Put16(out, a.height);
-  out.push_back(static_cast<uint8_t>((a.globalTable ? 0x80 : 0) | ((a.depth - 1) & 7)));
-  out.push_back(static_cast<uint8_t>(a.background));
-  out.push_back(0);
-  if (a.globalTable) {
-    Bytes table = a.globalColours.empty() ? GrayRamp(a.depth) : a.globalColours;
-    out.insert(out.end(), table.begin(), table.end());
-  }
+  Bytes out;
+  PutScreen(out, a.version, a.width, a.height, a.depth, a.globalTable, a.globalColours,
+            a.background);
   out.insert(out.end(), a.afterScreen.begin(), a.afterScreen.end());
   for (size_t k = 0; k < a.frames.size(); ++k) {
     const FramePlan &f = a.frames[k];
@@ -318,21 +327,12 @@ inline Bytes BuildAnimation(const AnimationPlan &a) {
       out.insert(out.end(), control.begin(), control.end());
     }
     out.insert(out.end(), f.before.begin(), f.before.end());
-    out.push_back(0x2C);
-    Put16(out, f.left);
-    Put16(out, f.top);
-    Put16(out, f.width);
-    Put16(out, f.height);
-    uint8_t packed = f.interlaced ? 0x40 : 0;
-    if (f.localDepth > 0) packed = static_cast<uint8_t>(packed | 0x80 | ((f.localDepth - 1) & 7));
-    out.push_back(packed);
-    if (f.localDepth > 0) {
-      Bytes table = f.localColours.empty() ? FrameColours(number, f.localDepth) : f.localColours;
-      out.insert(out.end(), table.begin(), table.end());
-    }
+    const Bytes localColours = f.localDepth > 0 && f.localColours.empty()
+                                   ? FrameColours(number, f.localDepth)
+                                   : f.localColours;
     const int depth = f.localDepth > 0 ? f.localDepth : a.depth;
-    const int minCode = f.minCodeSize >= 0 ? f.minCodeSize : (depth < 2 ? 2 : depth);
-    out.push_back(static_cast<uint8_t>(minCode));
+    const int minCode = PutImageHead(out, f.left, f.top, f.width, f.height, f.interlaced,
+                                     f.localDepth, localColours, depth, f.minCodeSize);
     Bytes pixels = f.pixels.empty() ? FramePixels(number, f.width, f.height, depth) : f.pixels;
     Bytes blocks =
         SubBlocks(f.codeStream.empty() ? LiteralLzw(minCode).Encode(pixels) : f.codeStream, 200);
