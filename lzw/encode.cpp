@@ -135,11 +135,30 @@ constexpr uint32_t kProbeStep = 965;
 // each run string but the longest the code of the run one byte longer.
 // Entries of runNext off these chains are never read, so they are left as
 // they are.
+//
+// With the hash, the run strings of each byte are also kept by length up to
+// kRunByLength + 1 bytes, in the table storage past the hash: byLength[b *
+// kRunByLength + n - 2] is the code of the run of n bytes b. The end of a run
+// shorter than the table's longest then takes one look-up instead of a step
+// through runNext for every byte. Entries above runLength are never read,
+// so they are never cleared.
 struct RunTables {
   uint32_t *next;
   uint32_t *top;
   uint32_t *length;
+  uint16_t *byLength;
 };
+constexpr uint32_t kRunByLength = 80;
+static_assert(sizeof(uint32_t) * kLzwHashSlots + sizeof(uint16_t) * 256 * kRunByLength <=
+                  static_cast<size_t>(kLzwEncoderTableBytes),
+              "the runs by length fit beside the hash");
+
+// The run of b has grown to `length` bytes with the string code.
+inline void KeepRunByLength(const RunTables &run, uint32_t b, uint32_t length, uint32_t code) {
+  if (length - 2u < kRunByLength) {
+    run.byLength[b * kRunByLength + length - 2u] = static_cast<uint16_t>(code);
+  }
+}
 
 // They live in the encoder's codeTab: 4096 codes, then 256 bytes twice.
 static_assert(kLzwTableSlots >= kLzwMaxCodes + 2 * 256, "codeTab holds the run tables");
@@ -302,6 +321,7 @@ inline void AddString(const Setting &set, State<kLsbFirst> &st, uint32_t slot, u
     set.run.next[st.prefix] = st.nextCode;
     set.run.top[b] = st.nextCode;
     set.run.length[b] += 1;
+    if constexpr (!kDirect) KeepRunByLength(set.run, b, set.run.length[b], st.nextCode);
   }
   ++st.nextCode;
   if (st.nextCode == st.nextEvent) TakeEvent<kLsbFirst, kDirect>(set, st);
@@ -350,6 +370,18 @@ LZW_NOINLINE State<kLsbFirst> TakeRun(const Setting &set, State<kLsbFirst> st, u
   for (;;) {
     const uint32_t longer = set.run.length[b] - 1;  // bytes the table adds to b
     if (left < longer) {
+      if constexpr (!kDirect) {
+        // The run of 1 + left bytes b, or the longest kept by length and
+        // the rest step by step.
+        if (left == 0) return st;
+        const size_t past = left - 1;  // 1 + left - 2
+        if (past < kRunByLength) {
+          st.prefix = set.run.byLength[b * kRunByLength + past];
+          return st;
+        }
+        st.prefix = set.run.byLength[b * kRunByLength + kRunByLength - 1u];
+        left -= kRunByLength;
+      }
       for (; left > 0; --left) st.prefix = set.run.next[st.prefix];
       return st;
     }
@@ -529,6 +561,7 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeShortStrings(const Setting &set, State<kLsbF
       set.run.next[prefix] = nextCode;
       set.run.top[b] = nextCode;
       set.run.length[b] += 1;
+      KeepRunByLength(set.run, b, set.run.length[b], nextCode);
     }
     nextCode += added;
     prefix = added ? b : found;
@@ -619,7 +652,8 @@ int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool
   set.direct = reinterpret_cast<uint16_t *>(c->hashTab);
   set.pairs = set.direct + kDirectEntries;
   set.slotOf = set.pairs + kPairEntries;
-  set.run = {c->codeTab, c->codeTab + kLzwMaxCodes, c->codeTab + kLzwMaxCodes + 256};
+  set.run = {c->codeTab, c->codeTab + kLzwMaxCodes, c->codeTab + kLzwMaxCodes + 256,
+             reinterpret_cast<uint16_t *>(c->hashTab + kLzwHashSlots)};
   set.clearCode = static_cast<uint32_t>(c->clearCode);
   set.byteMask = set.clearCode - 1u;
   set.firstCode = set.clearCode + 2u;

@@ -380,7 +380,10 @@ TEST(LzwEncodeTest, LastCodeWidensTheEndCode) {
 // ---------------------------------------------------------------------------
 // Round trips of images: one call against calls of random sizes, decoded by
 // this module's decoder, the reference decoder and (in GIF bit order) giflib.
-enum class Pattern { kNoise, kGradient, kRuns, kFlat, kCycle };
+// kLongRuns: runs of 60 to 400 bytes of two values, one pixel of a third
+// between them, so that the table holds runs of a value longer than most of
+// the runs that come later, which then end inside a run string.
+enum class Pattern { kNoise, kGradient, kRuns, kFlat, kCycle, kLongRuns };
 
 Bytes MakeImage(Pattern pattern, int width, int height, int depth, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -407,6 +410,16 @@ Bytes MakeImage(Pattern pattern, int width, int height, int depth, uint32_t seed
           }
           --run;
           v = value;
+          break;
+        case Pattern::kLongRuns:
+          if (run == 0) {
+            run = 60 + static_cast<int>(rng() % 341);
+            value = value == 1 ? 2 : 1;
+            v = 3;
+          } else {
+            --run;
+            v = value;
+          }
           break;
         case Pattern::kFlat: v = mask / 2; break;
         case Pattern::kCycle: v = x + y; break;
@@ -462,6 +475,10 @@ const Trip kTrips[] = {
     {"flat 8", true, Pattern::kFlat, 8, 256, 256},
     {"flat 1", true, Pattern::kFlat, 1, 300, 300},
     {"cycle 5", true, Pattern::kCycle, 5, 333, 100},
+    {"long runs 8", true, Pattern::kLongRuns, 8, 1500, 200},
+    {"long runs 4", true, Pattern::kLongRuns, 4, 1500, 200},
+    {"msb long runs 6", false, Pattern::kLongRuns, 6, 1500, 200},
+    {"long runs 2", true, Pattern::kLongRuns, 2, 1500, 200},
     {"one pixel", true, Pattern::kNoise, 8, 1, 1},
     {"two pixels", true, Pattern::kNoise, 2, 2, 1},
     {"three pixels", true, Pattern::kFlat, 8, 3, 1},
