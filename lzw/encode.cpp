@@ -577,6 +577,54 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeShortStrings(const Setting &set, State<kLsbF
   return {st, p, made + listed};
 }
 
+// TakeLongStrings on the hash. As in TakeShortStrings, the slot of the next
+// byte's look-up is worked out from the loaded slot and key ^ spread, known
+// beforehand, so that one exclusive-or lies between one look-up and the
+// next when the string is found.
+template <bool kLsbFirst, bool kWholeBytes>
+LZW_NOINLINE Stretch<kLsbFirst> TakeLongHash(const Setting &set, State<kLsbFirst> st,
+                                             const uint8_t *in, const uint8_t *stop,
+                                             const uint8_t *end) {
+  const uint32_t byteMask = kWholeBytes ? 0xFFu : set.byteMask;
+  uint32_t *const hashTab = set.hashTab;
+  int32_t made = 0;
+  const uint8_t *p = in;
+  // The spread of the byte at q, 0 at the end of the input.
+  const auto spreadAt = [&](const uint8_t *q) { return q < end ? ByteSpread(*q & byteMask) : 0u; };
+  uint32_t i = st.prefix ^ spreadAt(p);
+  while (p < stop) {
+    const uint32_t b = *p++ & byteMask;
+    const uint32_t key = KeyOf(st.prefix, b);
+    const uint32_t nextKey = key ^ spreadAt(p);
+    uint32_t held = hashTab[i];
+    if ((held ^ key) < 4096u) {
+      st.prefix = held ^ key;
+      i = held ^ nextKey;
+      continue;
+    }
+    if (held != kEmptySlot) {
+      i = ProbeOn(hashTab, i, key);
+      held = hashTab[i];
+      if (held != kEmptySlot) {
+        st.prefix = held ^ key;
+        i = held ^ nextKey;
+        continue;
+      }
+    }
+    AddString<kLsbFirst, false>(set, st, i, key, b);
+    ++made;
+    // Short runs are left to the hash: the run path pays off from about
+    // kRunMin bytes on, and in a dithered image most runs are shorter.
+    if (end - p >= kRunMin && StartsRun(p, b, byteMask)) {
+      const size_t left = RunLength(p, end, b, byteMask);
+      p += left;
+      st = TakeRun<kLsbFirst, false>(set, st, b, left);
+    }
+    i = st.prefix ^ spreadAt(p);
+  }
+  return {st, p, made};
+}
+
 // Takes the bytes from in up to stop with a branch on whether the table
 // holds the string, which guesses well when strings are long (smooth and
 // flat pictures). Returns the codes made.
@@ -584,8 +632,8 @@ template <bool kLsbFirst, bool kWholeBytes, bool kDirect>
 LZW_NOINLINE Stretch<kLsbFirst> TakeLongStrings(const Setting &set, State<kLsbFirst> st,
                                                 const uint8_t *in, const uint8_t *stop,
                                                 const uint8_t *end) {
+  if constexpr (!kDirect) return TakeLongHash<kLsbFirst, kWholeBytes>(set, st, in, stop, end);
   const uint32_t byteMask = kWholeBytes ? 0xFFu : set.byteMask;
-  uint32_t *const hashTab = set.hashTab;
   int32_t made = 0;
   const uint8_t *p = in;
   while (p < stop) {
@@ -611,23 +659,6 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeLongStrings(const Setting &set, State<kLsbFi
         continue;
       }
       AddString<kLsbFirst, true>(set, st, slot, 0, b);
-    } else {
-      const uint32_t key = KeyOf(st.prefix, b);
-      uint32_t i = st.prefix ^ ByteSpread(b);
-      uint32_t held = hashTab[i];
-      if ((held ^ key) < 4096u) {
-        st.prefix = held ^ key;
-        continue;
-      }
-      if (held != kEmptySlot) {
-        i = ProbeOn(hashTab, i, key);
-        held = hashTab[i];
-        if (held != kEmptySlot) {
-          st.prefix = held ^ key;
-          continue;
-        }
-      }
-      AddString<kLsbFirst, false>(set, st, i, key, b);
     }
     ++made;
     // Short runs are left to the hash: the run path pays off from about
