@@ -352,6 +352,31 @@ inline uint32_t ProbeOn(const uint32_t *hashTab, uint32_t i, uint32_t key) {
   return i;
 }
 
+// With the hash, the loop of short strings leaves the runs alone, so that
+// its bytes do not pay for them: runTop is then the code of a run of b that
+// the table holds but maybe not the longest. (A string is added only once
+// its prefix is there, so the runs of b held are those of 1 to some n
+// bytes.) Before a run of b is taken, the longer runs are looked up.
+inline void CatchUpRun(const Setting &set, uint32_t b) {
+  for (;;) {
+    const uint32_t top = set.run.top[b];
+    const uint32_t key = KeyOf(top, b);
+    uint32_t i = top ^ ByteSpread(b);
+    uint32_t held = set.hashTab[i];
+    if ((held ^ key) >= 4096u) {
+      if (held == kEmptySlot) return;
+      i = ProbeOn(set.hashTab, i, key);
+      held = set.hashTab[i];
+      if (held == kEmptySlot) return;
+    }
+    const uint32_t code = held ^ key;
+    set.run.next[top] = code;
+    set.run.top[b] = code;
+    set.run.length[b] += 1;
+    KeepRunByLength(set.run, b, set.run.length[b], code);
+  }
+}
+
 #if defined(__GNUC__)
 #define LZW_NOINLINE __attribute__((noinline))
 #elif defined(_MSC_VER)
@@ -367,6 +392,7 @@ inline uint32_t ProbeOn(const uint32_t *hashTab, uint32_t i, uint32_t key) {
 template <bool kLsbFirst, bool kDirect>
 LZW_NOINLINE State<kLsbFirst> TakeRun(const Setting &set, State<kLsbFirst> st, uint32_t b,
                                       size_t left) {
+  if constexpr (!kDirect) CatchUpRun(set, b);
   for (;;) {
     const uint32_t longer = set.run.length[b] - 1;  // bytes the table adds to b
     if (left < longer) {
@@ -557,14 +583,8 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeShortStrings(const Setting &set, State<kLsbF
     listed += static_cast<int32_t>(added);
     // A found string's slot gets its own value back.
     hashTab[slot] = held ^ ((held ^ (key | nextCode)) & (0u - added));
-    if (added & (set.run.top[b] == prefix)) {
-      set.run.next[prefix] = nextCode;
-      set.run.top[b] = nextCode;
-      set.run.length[b] += 1;
-      KeepRunByLength(set.run, b, set.run.length[b], nextCode);
-    }
     nextCode += added;
-    prefix = added ? b : found;
+    prefix = SelectFound(found, found, b);
     if (nextCode == nextEvent) {
       ListedThenEvent<kLsbFirst, false>(set, st, codes, &listed, &made, nextCode);
       nextCode = st.nextCode;
