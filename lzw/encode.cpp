@@ -130,11 +130,11 @@ constexpr uint32_t kProbeStep = 965;
 // The string table keeps, beside the hash, the strings made of one byte
 // repeated, so that a run of one index is encoded code by code instead of
 // byte by byte. For every byte b, runTop holds the code of the longest run
-// of b in the table and runLength its length; the run strings of b are b
-// itself and the strings reached from it through runNext, which holds for
-// each run string but the longest the code of the run one byte longer.
-// Entries of runNext off these chains are never read, so they are left as
-// they are.
+// of b in the table (with the hash, maybe a shorter one: see CatchUpRun)
+// and runLength its length; the run strings of b are b itself and the
+// strings reached from it through runNext, which holds for each run string
+// but the longest the code of the run one byte longer. Entries of runNext
+// off these chains are never read, so they are left as they are.
 //
 // With the hash, the run strings of each byte are also kept by length up to
 // kRunByLength + 1 bytes, in the table storage past the hash: byLength[b *
