@@ -156,7 +156,7 @@ static_assert(sizeof(uint32_t) * kLzwHashSlots + sizeof(uint16_t) * 256 * kRunBy
 // The run of b has grown to `length` bytes with the string code.
 inline void KeepRunByLength(const RunTables &run, uint32_t b, uint32_t length, uint32_t code) {
   if (length - 2u < kRunByLength) {
-    run.byLength[b * kRunByLength + length - 2u] = static_cast<uint16_t>(code);
+    run.byLength[static_cast<size_t>(b) * kRunByLength + length - 2u] = static_cast<uint16_t>(code);
   }
 }
 
@@ -400,12 +400,13 @@ LZW_NOINLINE State<kLsbFirst> TakeRun(const Setting &set, State<kLsbFirst> st, u
         // The run of 1 + left bytes b, or the longest kept by length and
         // the rest step by step.
         if (left == 0) return st;
+        const uint16_t *const runs = set.run.byLength + static_cast<size_t>(b) * kRunByLength;
         const size_t past = left - 1;  // 1 + left - 2
         if (past < kRunByLength) {
-          st.prefix = set.run.byLength[b * kRunByLength + past];
+          st.prefix = runs[past];
           return st;
         }
-        st.prefix = set.run.byLength[b * kRunByLength + kRunByLength - 1u];
+        st.prefix = runs[kRunByLength - 1u];
         left -= kRunByLength;
       }
       for (; left > 0; --left) st.prefix = set.run.next[st.prefix];
@@ -449,6 +450,37 @@ inline uint32_t SelectFound(uint32_t t, uint32_t ifFound, uint32_t otherwise) {
   return otherwise;
 #else
   return t < 4096u ? ifFound : otherwise;
+#endif
+}
+
+// What a byte of the loop of short strings leaves: the slot of the next
+// look-up, the value of the slot just looked up and the prefix. Filled in
+// as for a new string.
+struct Chosen {
+  uint32_t slot;
+  uint32_t value;
+  uint32_t prefix;
+};
+
+// When found, the looked-up slot exclusive-or the key, is a code (the
+// string is there), the slot, value and prefix become nextSlot, held and
+// found: one test for all three, with conditional moves.
+inline void ChooseOnFound(uint32_t found, uint32_t nextSlot, uint32_t held, Chosen *c) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __asm__(
+      "cmpl $4096, %[f]\n\t"
+      "cmovbl %[n], %[s]\n\t"
+      "cmovbl %[h], %[v]\n\t"
+      "cmovbl %[f], %[p]"
+      : [s] "+r"(c->slot), [v] "+r"(c->value), [p] "+r"(c->prefix)
+      : [f] "r"(found), [n] "r"(nextSlot), [h] "r"(held)
+      : "cc");
+#else
+  if (found < 4096u) {
+    c->slot = nextSlot;
+    c->value = held;
+    c->prefix = found;
+  }
 #endif
 }
 
@@ -570,21 +602,27 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeShortStrings(const Setting &set, State<kLsbF
     const uint32_t b = *p++ & byteMask;
     const uint32_t key = KeyOf(prefix, b);
     uint32_t held = hashTab[i];
-    if (Opaque(((held ^ key) >= 4096u) & (held != kEmptySlot))) {
+    // The slot holds another string when neither held ^ key, nor ~held (0
+    // for an empty slot) is below 4096.
+    const uint32_t other = held ^ key;
+    const uint32_t emptyMark = ~held;
+    if (Opaque(other < emptyMark ? other : emptyMark) >= 4096u) {
       i = ProbeOn(hashTab, i, key);
       held = hashTab[i];
     }
-    const uint32_t found = held ^ key;
     const uint32_t spread = ByteSpread(*p & byteMask);
     const uint32_t slot = i;
-    i = SelectFound(found, held ^ (key ^ spread), b ^ spread);
+    // A found string's slot gets its own value back.
+    const uint32_t found = held ^ key;
+    Chosen next{b ^ spread, key | nextCode, b};
+    ChooseOnFound(found, held ^ (key ^ spread), held, &next);
     const uint32_t added = found >= 4096u ? 1u : 0u;
+    i = next.slot;
     codes[listed] = prefix;
     listed += static_cast<int32_t>(added);
-    // A found string's slot gets its own value back.
-    hashTab[slot] = held ^ ((held ^ (key | nextCode)) & (0u - added));
+    hashTab[slot] = next.value;
     nextCode += added;
-    prefix = SelectFound(found, found, b);
+    prefix = next.prefix;
     if (nextCode == nextEvent) {
       ListedThenEvent<kLsbFirst, false>(set, st, codes, &listed, &made, nextCode);
       nextCode = st.nextCode;
