@@ -160,8 +160,11 @@ inline void KeepRunByLength(const RunTables &run, uint32_t b, uint32_t length, u
   }
 }
 
-// They live in the encoder's codeTab: 4096 codes, then 256 bytes twice.
-static_assert(kLzwTableSlots >= kLzwMaxCodes + 2 * 256, "codeTab holds the run tables");
+// They live in the encoder's codeTab: 4096 codes, then 256 bytes twice; with
+// the hash, the spread of every input byte, masked, follows (one load
+// instead of the mask and the product in the loops).
+static_assert(kLzwTableSlots >= kLzwMaxCodes + 3 * 256, "codeTab holds the run and spread tables");
+constexpr int32_t kSpreadAt = kLzwMaxCodes + 2 * 256;
 
 // What stays the same during a call.
 struct Setting {
@@ -173,6 +176,7 @@ struct Setting {
   uint16_t *pairs;
   uint16_t *slotOf;
   RunTables run;
+  const uint32_t *spreadOf;  // with the hash: ByteSpread of each input byte, masked
   uint32_t clearCode;
   uint32_t byteMask;   // index bytes are taken modulo 2^minBits
   uint32_t firstCode;  // the first table code, clearCode + 2
@@ -597,7 +601,8 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeShortStrings(const Setting &set, State<kLsbF
   // string's slot, held = key ^ code, gives code ^ spread as
   // held ^ (key ^ spread) in one step, and a new string gives b ^ spread.
   // Only that step and the selection lie between one look-up and the next.
-  uint32_t i = prefix ^ ByteSpread(*p & byteMask);
+  const uint32_t *const spreadOf = set.spreadOf;
+  uint32_t i = prefix ^ spreadOf[*p];
   while (p < stop) {
     const uint32_t b = *p++ & byteMask;
     const uint32_t key = KeyOf(prefix, b);
@@ -610,7 +615,7 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeShortStrings(const Setting &set, State<kLsbF
       i = ProbeOn(hashTab, i, key);
       held = hashTab[i];
     }
-    const uint32_t spread = ByteSpread(*p & byteMask);
+    const uint32_t spread = spreadOf[*p];
     const uint32_t slot = i;
     // A found string's slot gets its own value back.
     const uint32_t found = held ^ key;
@@ -648,7 +653,8 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeLongHash(const Setting &set, State<kLsbFirst
   int32_t made = 0;
   const uint8_t *p = in;
   // The spread of the byte at q, 0 at the end of the input.
-  const auto spreadAt = [&](const uint8_t *q) { return q < end ? ByteSpread(*q & byteMask) : 0u; };
+  const uint32_t *const spreadOf = set.spreadOf;
+  const auto spreadAt = [&](const uint8_t *q) { return q < end ? spreadOf[*q] : 0u; };
   uint32_t i = st.prefix ^ spreadAt(p);
   while (p < stop) {
     const uint32_t b = *p++ & byteMask;
@@ -743,6 +749,7 @@ int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool
   set.slotOf = set.pairs + kPairEntries;
   set.run = {c->codeTab, c->codeTab + kLzwMaxCodes, c->codeTab + kLzwMaxCodes + 256,
              reinterpret_cast<uint16_t *>(c->hashTab + kLzwHashSlots)};
+  set.spreadOf = c->codeTab + kSpreadAt;
   set.clearCode = static_cast<uint32_t>(c->clearCode);
   set.byteMask = set.clearCode - 1u;
   set.firstCode = set.clearCode + 2u;
@@ -759,6 +766,9 @@ int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool
                       0,
                       c->tableTag};
   if (start) {
+    if constexpr (!kDirect) {
+      for (uint32_t b = 0; b < 256; ++b) c->codeTab[kSpreadAt + b] = ByteSpread(b & set.byteMask);
+    }
     st.width = set.firstWidth;
     st.nextCode = set.firstCode;
     ClearTables<kDirect>(set, &st.tag);
