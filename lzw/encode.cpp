@@ -23,7 +23,6 @@
 // loop without that branch takes the stretch: each byte takes the same
 // steps whether its string is found or new, chosen by selection.
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 
 #include "lzw/lzw.h"
@@ -201,6 +200,8 @@ constexpr size_t kPairEntries = static_cast<size_t>(kLzwMaxCodes) << 4;
 static_assert(sizeof(uint16_t) * (kDirectEntries + kBinaryEntries + kLzwMaxCodes + kPairEntries) <=
                   static_cast<size_t>(kLzwDirectTableBytes),
               "the direct tables fit their storage");
+static_assert(kBinaryEntries + kLzwMaxCodes + kPairEntries >= kTagBits,
+              "a row of `direct` is found from inside the storage");
 // The entries that a string made of one byte, which has no entry in
 // `direct`, updates, and where a string with no place in `binary` goes: in
 // the row of the end code, which is never a prefix, so that they are never
@@ -415,11 +416,11 @@ inline uint32_t DirectSlot(uint32_t prefix, uint32_t b) {
 // with the tag `tag`, has the entry of its string + b (or + b1 b2, b =
 // b1 << 1 | b2): at(table, b, tag)[entry]. The row's start is taken off the
 // pointer rather than the entry, so that nothing lies between the load of
-// one entry and the next (the addition is part of the load).
+// one entry and the next (the addition is part of the load). table - tag
+// lies inside the storage: `direct`, whose tags are the largest, comes
+// after the other tables (see Encode).
 inline const uint16_t *DirectRow(const uint16_t *table, uint32_t b, uint32_t tag) {
-  return reinterpret_cast<const uint16_t *>(reinterpret_cast<uintptr_t>(table) +
-                                            2u * static_cast<uintptr_t>(b) -
-                                            2u * static_cast<uintptr_t>(tag));
+  return table - tag + b;
 }
 
 // The probe goes on from slot i, which holds another string, to the slot
@@ -819,10 +820,10 @@ int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool
   const uint8_t *end = in + count;
   Setting set;
   set.hashTab = c->hashTab;
-  set.direct = reinterpret_cast<uint16_t *>(c->hashTab);
-  set.binary = set.direct + kDirectEntries;
+  set.binary = reinterpret_cast<uint16_t *>(c->hashTab);
   set.slotOf = set.binary + kBinaryEntries;
   set.pairs = set.slotOf + kLzwMaxCodes;
+  set.direct = set.pairs + kPairEntries;
   set.run = {c->codeTab, c->codeTab + kLzwMaxCodes, c->codeTab + kLzwMaxCodes + 256};
   set.clearCode = static_cast<uint32_t>(c->clearCode);
   set.byteMask = set.clearCode - 1u;
