@@ -186,7 +186,6 @@ constexpr uint32_t kTagBits = 3u << 14;
 // and a found pair's entry is the start of its code's row. Four entries per
 // code, 32 KiB in all, stay in the first-level cache; the table is cleared
 // at every clear code.
-constexpr uint16_t kBinaryEmpty = 0xFFFF;
 constexpr uint32_t kBinaryKind = 3;
 // An entry of `pairs`, for the other pictures, is code << 4 | 2t when the
 // table of tag t holds prefix + b1 + b2, and code << 4 | 2t + 1 when it
@@ -208,7 +207,7 @@ static_assert(kBinaryEntries + kLzwMaxCodes + kPairEntries >= kTagBits,
 // read.
 constexpr uint16_t kNoSlot = 5 << 2;
 
-// The state of `pairs` (State::pairs): the table holds none of the current
+// The state of `pairs` (State::pairs): it holds none of the current
 // table's strings (they are put there when a stretch first needs them), and
 // it was written since its entries were last cleared.
 constexpr uint32_t kPairsStale = 1;
