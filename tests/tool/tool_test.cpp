@@ -386,8 +386,9 @@ TEST(ToolEncode, PicturesOfMoreColoursAreReducedAndTheOthersKeptExact) {
     const Rgb gif = GiflibRead(dir + "out.gif");
     EXPECT_EQ(gif.depth, c.depth);
     EXPECT_LE(DistinctColours(gif.pixels), c.mostColours);
-    const std::vector<uint8_t> &original =
-        c.in == "five.ppm" ? five : c.in == "large.ppm" ? large : smooth;
+    const std::vector<uint8_t> &original = c.in == "five.ppm"    ? five
+                                           : c.in == "large.ppm" ? large
+                                                                 : smooth;
     EXPECT_GE(Psnr(original, gif.pixels), c.leastPsnr);
     // The same picture and options give the same file.
     const std::string first = Slurp(dir + "out.gif");
