@@ -57,19 +57,23 @@ int SampleStep(size_t pixels) {
   return pixels > (size_t{1} << 20) ? 4 : pixels > (size_t{1} << 16) ? 2 : 1;
 }
 
-// Pictures of more than 2^18 pixels are mapped in bands of about 2^17 pixels,
-// several at once. libimagequant's dithered mapping runs on one processor for most of
-// its time (the error of each pixel goes on to the next), so a band per
-// thread divides it; the bands are cut by the picture's size alone, so the
-// output does not depend on the processors. The error spread by dithering
-// stops at a band's last row, which no eye finds in bands of tens of rows.
+// Pictures of more than 2^18 pixels are mapped in bands of about 2^17
+// pixels, several at once. libimagequant's dithered mapping runs on one
+// processor for most of its time (the error of each pixel goes on to the
+// next), so a band per thread divides it; the bands are cut by the picture's
+// size alone, so the output does not depend on the processors. The error
+// spread by dithering stops at a band's last row, which no eye finds in bands
+// of tens of rows.
 constexpr size_t kBandsAbove = size_t{1} << 18;
 constexpr size_t kBandPixels = size_t{1} << 17;
 
-// Threads: libimagequant's OpenMP threads choose the table; the bands go to
-// threads of their own, each mapping on one OpenMP thread. As many as there
-// are processors wait for one another so long on a busy machine that the
-// reduction takes several times as long as with one; four are enough.
+// Threads: libimagequant's OpenMP threads choose the table (and map the
+// pictures that are not cut in bands); the bands go to threads of their own,
+// each mapping on one OpenMP thread. As many threads as there are processors
+// wait for one another so long on a busy machine that the reduction takes
+// several times as long as with one; four gain at every size, even on a
+// machine kept half busy by others (docs/tool.md has the figures). The
+// files come out the same on one, two or four.
 constexpr size_t kMostThreads = 4;
 int Threads(size_t wanted) {
   const auto processors = static_cast<size_t>(omp_get_num_procs());
@@ -212,7 +216,7 @@ Quantised Quantise(const std::vector<uint8_t> &rgba, int32_t width, int32_t heig
                    bool dither, const std::string &name) {
   const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
   const bool banded = pixels > kBandsAbove;
-  omp_set_num_threads(banded ? Threads(kMostThreads) : 1);
+  omp_set_num_threads(Threads(kMostThreads));
   const int32_t step = SampleStep(pixels);
   const Attr attr = Settings(maxColours, Speed(step));
   if (!attr) Failed(name, "settings refused");
