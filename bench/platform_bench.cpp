@@ -16,10 +16,10 @@
 // - decoding the code stream alone, in the batches the reader uses;
 // - encoding the picture alone, in the batches the writer uses.
 //
-// The three reads take turns in going first, so that none always follows the
-// encoder's run over its tables. Lines starting with "time" carry the best
-// times in milliseconds, for bench/native-vs-win32, which runs this program
-// natively and under Wine side by side.
+// The two reads that open the file take turns in going first, so that
+// neither always follows the encoder's run over its tables. Lines starting
+// with "time" carry the best times in milliseconds, for bench/native-vs-win32,
+// which runs this program natively and under Wine side by side.
 //
 //   rasgif_platform [scratch-folder] [runs]
 #include <algorithm>
@@ -221,10 +221,15 @@ int main(int argc, char **argv) {
     Best read[kReadWays], openClose, decode, encode;
     std::vector<double> toLoaded, toMemory;
     for (int run = 0; run < runs; ++run) {
+      // The two that open the file take turns in going first, with the
+      // read from memory between them, so that each opens the file after
+      // milliseconds of other work (under Wine, a round trip that follows
+      // another at once is much quicker).
+      const ReadWay order[kReadWays] = {run % 2 == 0 ? kFromFile : kLoaded, kFromMemory,
+                                        run % 2 == 0 ? kLoaded : kFromFile};
       double seconds[kReadWays];
-      for (int turn = 0; turn < kReadWays; ++turn) {
-        const int way = (run + turn) % kReadWays;
-        seconds[way] = ReadRows(image, path, file, static_cast<ReadWay>(way), false);
+      for (const ReadWay way : order) {
+        seconds[way] = ReadRows(image, path, file, way, false);
         read[way].Take(seconds[way]);
       }
       if (seconds[kLoaded] > 0) toLoaded.push_back(seconds[kFromFile] / seconds[kLoaded]);
