@@ -7,8 +7,9 @@
 // holding the key (prefix code, next byte) and the code of its string in one
 // word, so that a step through a string costs one load. For 1- and 2-bit
 // pictures (minBits 2) direct tables take its place, one 16-bit entry per
-// code and next byte and one per code and next two bytes, so that a step
-// through a long string takes two bytes at a time (see ClearTables). Beside it, the codes
+// code and next byte, and for bytes 0 and 1 one per code and next two
+// bytes, so that a step through a long string of a 1-bit picture takes two
+// bytes at a time (see ClearTables). Beside it, the codes
 // of the strings made of one byte repeated are kept by length, so that a run
 // of one index is taken code by code instead of byte by byte. Codes are
 // gathered in a 64-bit accumulator held in registers and stored four whole
@@ -169,12 +170,15 @@ constexpr int32_t kSpreadAt = kLzwMaxCodes + 2 * 256;
 // What stays the same during a call.
 struct Setting {
   uint32_t *hashTab;
-  // Direct tables, in hashTab's storage: the code of each string prefix +
-  // b at (prefix << 2) | b, of each string prefix + b1 + b2 at (prefix << 4)
-  // | (b1 << 2) | b2, and for each code the index of its entry in `direct`.
+  // Direct tables, in hashTab's storage: the entry of each string prefix +
+  // b at (prefix << 2) | b in `direct`; the pair entry of prefix + b1 + b2
+  // at (prefix << 4) | (b1 << 2) | b2 in `pairs`, and when b1 and b2 are 0
+  // or 1 also at (prefix << 2) | (b1 << 1) | b2 in `binary`; and for each
+  // code the index of its entry in `direct`.
   uint16_t *direct;
-  uint16_t *pairs;
+  uint16_t *binary;
   uint16_t *slotOf;
+  uint16_t *pairs;
   RunTables run;
   const uint32_t *spreadOf;  // with the hash: ByteSpread of each input byte, masked
   uint32_t clearCode;
@@ -187,34 +191,67 @@ struct Setting {
   uint32_t clearAt;
 };
 
-// A direct table's entry is tag | code, where the tag (bits 12 to 15) names
-// the table it belongs to: an entry whose tag is not the current one is
-// empty. Emptying the table moves on to the next tag, and only once fifteen
-// tags have been used (or when the storage was never cleared, tag 0) are
-// the entries themselves cleared, so that 160 KiB are not written at every
-// clear code.
-constexpr uint32_t kTagStep = 1u << 12;
-constexpr uint32_t kTagEnd = 16u << 12;
+// An entry of `direct` is tag | code << 2, where the tag (bits 14 and 15,
+// 1 to 3) names the table it belongs to: an entry whose tag is not the
+// current one is empty. A found entry is thus, but for the tag, the start
+// of its code's own row, and the step from one byte to the next is that
+// load alone (see DirectRow). Emptying the table moves on to the next tag,
+// and only once three tags have been used (or when the storage was never
+// cleared, tag 0) are the entries themselves cleared, so that 32 KiB are
+// not written at every clear code.
+constexpr uint32_t kTagStep = 1u << 14;
+constexpr uint32_t kTagEnd = 4u << 14;
+constexpr uint32_t kTagBits = 3u << 14;
+// An entry of `binary`, for the pictures of bytes 0 and 1 only, is code <<
+// 2 when the table holds the string prefix + b1 + b2, code << 2 | 1 when it
+// holds only prefix + b1, whose code it then is, and all bits set when
+// empty. So one look-up tells how far the table follows the next two bytes,
+// and a found pair's entry is the start of its code's row. Four entries per
+// code, 32 KiB in all, stay in the first-level cache; the table is cleared
+// at every clear code.
+constexpr uint32_t kBinaryKind = 3;
+// An entry of `pairs`, for the other pictures, is code << 4 | 2t when the
+// table of tag t holds prefix + b1 + b2, and code << 4 | 2t + 1 when it
+// holds only prefix + b1, whose code it then is; any other value is empty.
+// The table is written only once a stretch of other bytes needs it, so
+// that the pictures of bytes 0 and 1 never touch its 128 KiB.
+constexpr uint32_t kPairKind = 15;
 constexpr size_t kDirectEntries = static_cast<size_t>(kLzwMaxCodes) << 2;
+constexpr size_t kBinaryEntries = static_cast<size_t>(kLzwMaxCodes) << 2;
 constexpr size_t kPairEntries = static_cast<size_t>(kLzwMaxCodes) << 4;
-static_assert(sizeof(uint16_t) * (kDirectEntries + kPairEntries + kLzwMaxCodes) <=
+static_assert(sizeof(uint16_t) * (kDirectEntries + kBinaryEntries + kLzwMaxCodes + kPairEntries) <=
                   static_cast<size_t>(kLzwDirectTableBytes),
               "the direct tables fit their storage");
-// The pair entry that a string made of one byte, which has no entry in
-// `direct`, updates: that of the end code, which is never a prefix, so that
-// the entry is never read.
+static_assert(kBinaryEntries + kLzwMaxCodes + kPairEntries >= kTagBits,
+              "a row of `direct` is found from inside the storage");
+// The entries that a string made of one byte, which has no entry in
+// `direct`, updates, and where a string with no place in `binary` goes: in
+// the row of the end code, which is never a prefix, so that they are never
+// read.
 constexpr uint16_t kNoSlot = 5 << 2;
 
+// The state of `pairs` (State::pairs): it holds none of the current
+// table's strings (they are put there when a stretch first needs them), and
+// it was written since its entries were last cleared.
+constexpr uint32_t kPairsStale = 1;
+constexpr uint32_t kPairsWritten = 2;
+
 // An empty table: no slot in use, and each single byte the only run of it.
-template <bool kDirect>
-inline void ClearTables(const Setting &set, uint32_t *tag) {
+template <bool kDirect, typename S>
+inline void ClearTables(const Setting &set, S &st) {
   if constexpr (kDirect) {
-    *tag += kTagStep;
-    if (*tag == kTagStep || *tag == kTagEnd) {
+    const uint32_t never = st.tag == 0 ? 1u : 0u;
+    st.tag += kTagStep;
+    if (never != 0 || st.tag == kTagEnd) {
       memset(set.direct, 0, sizeof(uint16_t) * kDirectEntries);
-      memset(set.pairs, 0, sizeof(uint16_t) * kPairEntries);
-      *tag = kTagStep;
+      if (never != 0 || (st.pairs & kPairsWritten) != 0) {
+        memset(set.pairs, 0, sizeof(uint16_t) * kPairEntries);
+      }
+      st.pairs = 0;
+      st.tag = kTagStep;
     }
+    st.pairs |= kPairsStale;
+    memset(set.binary, 0xFF, sizeof(uint16_t) * kBinaryEntries);
     for (uint32_t b = 0; b < set.clearCode; ++b) set.slotOf[b] = kNoSlot;
   } else {
     LzwClearHash(set.hashTab);
@@ -281,7 +318,8 @@ struct State {
   // bits wide, the table is cleared: the two never fall on the same code.
   uint32_t nextEvent;
   int32_t width;
-  uint32_t tag;  // a direct table's current tag
+  uint32_t tag;    // a direct table's current tag
+  uint32_t pairs;  // the state of a direct table's `pairs` (kPairsStale, kPairsWritten)
 };
 
 template <bool kLsbFirst>
@@ -298,11 +336,62 @@ inline void TakeEvent(const Setting &set, State<kLsbFirst> &st) {
     st.sink.Put(set.clearCode, st.width);
     st.width = set.firstWidth;
     st.nextCode = set.firstCode;
-    ClearTables<kDirect>(set, &st.tag);
+    ClearTables<kDirect>(set, st);
   } else {
     ++st.width;
   }
   SetNextEvent(set, st);
+}
+
+// Where the entries of `binary` change when the string prefix + b, up the
+// index of prefix's entry in `direct`, gets a code: the two of prefix + b +
+// 0 or 1, which the table now holds as far as prefix + b; and that of the
+// prefix's own prefix + its last byte + b, which it now holds whole. Either
+// is kNoSlot where its bytes are not all 0 or 1.
+struct BinaryPlaces {
+  uint32_t own;
+  uint32_t whole;
+};
+
+inline BinaryPlaces BinaryPlacesOf(uint32_t prefix, uint32_t up, uint32_t b) {
+  BinaryPlaces at;
+  at.own = b < 2 ? (prefix << 2) | (b << 1) : kNoSlot;
+  at.whole = ((up | b) & 2u) == 0 ? (up & ~3u) | ((up & 1u) << 1) | b : kNoSlot;
+  return at;
+}
+
+inline void PutBinaryEntries(const Setting &set, const BinaryPlaces &at, uint32_t code) {
+  const uint32_t own = 0x00010001u * ((code << 2) | 1u);
+  memcpy(set.binary + at.own, &own, sizeof own);
+  set.binary[at.whole] = static_cast<uint16_t>(code << 2);
+}
+
+// The field 2t of the entries of `pairs` that hold a whole pair, for tag t.
+inline uint32_t PairTag(uint32_t tag) {
+  return tag >> (14 - 1);
+}
+
+// The same in `pairs`, for the string prefix + b of code `code`: the four
+// entries of prefix + b + any byte, and that of prefix's own prefix + its
+// last byte + b (in the end code's row when prefix is one byte).
+inline void PutPairEntries(const Setting &set, uint32_t prefix, uint32_t up, uint32_t b,
+                           uint32_t code, uint32_t tag) {
+  const uint32_t whole = (code << 4) | PairTag(tag);
+  const uint64_t own = 0x0001000100010001ull * (whole + 1u);
+  memcpy(set.pairs + ((prefix << 4) | (b << 2)), &own, sizeof own);
+  set.pairs[(up << 2) | b] = static_cast<uint16_t>(whole);
+}
+
+// Puts the strings of the current table, up to nextCode, in `pairs`, as
+// if each had been put there when it was made.
+template <bool kLsbFirst>
+inline void PutTableInPairs(const Setting &set, State<kLsbFirst> &st) {
+  for (uint32_t code = set.firstCode; code < st.nextCode; ++code) {
+    const uint32_t slot = set.slotOf[code];
+    const uint32_t prefix = slot >> 2;
+    PutPairEntries(set, prefix, set.slotOf[prefix], slot & 3u, code, st.tag);
+  }
+  st.pairs = kPairsWritten;
 }
 
 // The string prefix + b is not in the table, and slot is the empty slot
@@ -314,9 +403,10 @@ inline void AddString(const Setting &set, State<kLsbFirst> &st, uint32_t slot, u
                       uint32_t b) {
   st.sink.Put(st.prefix, st.width);
   if constexpr (kDirect) {
-    const auto entry = static_cast<uint16_t>(st.tag | st.nextCode);
-    set.direct[slot] = entry;
-    set.pairs[(set.slotOf[st.prefix] << 2) | b] = entry;
+    set.direct[slot] = static_cast<uint16_t>(st.tag | (st.nextCode << 2));
+    const uint32_t up = set.slotOf[st.prefix];
+    PutBinaryEntries(set, BinaryPlacesOf(st.prefix, up, b), st.nextCode);
+    if ((st.pairs & kPairsStale) == 0) PutPairEntries(set, st.prefix, up, b, st.nextCode, st.tag);
     set.slotOf[st.nextCode] = static_cast<uint16_t>(slot);
   } else {
     set.hashTab[slot] = key | st.nextCode;
@@ -343,6 +433,17 @@ inline uint32_t KeyOf(uint32_t prefix, uint32_t b) {
 // The direct table's entry of the string prefix + b.
 inline uint32_t DirectSlot(uint32_t prefix, uint32_t b) {
   return (prefix << 2) | b;
+}
+
+// Where a string's entry in `direct` or `binary` (table), found as `entry`
+// with the tag `tag`, has the entry of its string + b (or + b1 b2, b =
+// b1 << 1 | b2): at(table, b, tag)[entry]. The row's start is taken off the
+// pointer rather than the entry, so that nothing lies between the load of
+// one entry and the next (the addition is part of the load). table - tag
+// lies inside the storage: `direct`, whose tags are the largest, comes
+// after the other tables (see Encode).
+inline const uint16_t *DirectRow(const uint16_t *table, uint32_t b, uint32_t tag) {
+  return table - tag + b;
 }
 
 // The probe goes on from slot i, which holds another string, to the slot
@@ -526,7 +627,7 @@ inline void ListedThenEvent(const Setting &set, State<kLsbFirst> &st, const uint
 // TakeShortStrings on the direct tables, one byte at a time: the entry of
 // the string is known at once, and whether it is there is one exclusive-or
 // with the tag, so that only the load and the selection lie between one
-// byte and the next. The pair entry of a new string goes to kNoSlot's
+// byte and the next. The binary entries of a new string go to kNoSlot's
 // when the string is found, instead of a branch.
 template <bool kLsbFirst>
 LZW_NOINLINE Stretch<kLsbFirst> TakeShortDirect(const Setting &set, State<kLsbFirst> st,
@@ -540,20 +641,30 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeShortDirect(const Setting &set, State<kLsbFi
   uint32_t nextCode = st.nextCode;
   uint32_t nextEvent = st.nextEvent;
   uint32_t tag = st.tag;
+  bool pairsOn = (st.pairs & kPairsStale) == 0;
   const uint8_t *p = in;
   while (p < stop) {
     const uint32_t b = *p++ & byteMask;
     const uint32_t slot = DirectSlot(prefix, b);
     const uint32_t held = table[slot];
-    const uint32_t found = held ^ tag;
+    // A found string's code; 4096 or more for a new string.
+    const uint32_t found = (held ^ tag) >> 2;
     const uint32_t added = found >= 4096u ? 1u : 0u;
     codes[listed] = prefix;
     listed += static_cast<int32_t>(added);
     // A found string's entry gets its own value back.
-    const auto entry = static_cast<uint16_t>(tag | nextCode);
-    table[slot] = static_cast<uint16_t>(held ^ ((held ^ entry) & (0u - added)));
-    const uint32_t pair = (static_cast<uint32_t>(set.slotOf[prefix]) << 2) | b;
-    set.pairs[added ? pair : kNoSlot << 2] = entry;
+    const auto entry = static_cast<uint16_t>(tag | (nextCode << 2));
+    const uint32_t keep = 0u - added;
+    table[slot] = static_cast<uint16_t>(held ^ ((held ^ entry) & keep));
+    const uint32_t up = set.slotOf[prefix];
+    BinaryPlaces at = BinaryPlacesOf(prefix, up, b);
+    at.own = kNoSlot ^ ((at.own ^ kNoSlot) & keep);
+    at.whole = kNoSlot ^ ((at.whole ^ kNoSlot) & keep);
+    PutBinaryEntries(set, at, nextCode);
+    if (pairsOn) {
+      PutPairEntries(set, (kNoSlot >> 2) ^ ((prefix ^ (kNoSlot >> 2)) & keep),
+                     kNoSlot ^ ((up ^ kNoSlot) & keep), b, nextCode, tag);
+    }
     set.slotOf[nextCode] = static_cast<uint16_t>(slot);
     if (added & (set.run.top[b] == prefix)) {
       set.run.next[prefix] = nextCode;
@@ -567,6 +678,7 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeShortDirect(const Setting &set, State<kLsbFi
       nextCode = st.nextCode;
       nextEvent = st.nextEvent;
       tag = st.tag;
+      pairsOn = (st.pairs & kPairsStale) == 0;
     }
   }
   PutCodes(st, codes, listed);
@@ -689,51 +801,129 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeLongHash(const Setting &set, State<kLsbFirst
   return {st, p, made};
 }
 
+// True when every byte from p up to stop is 0 or 1 once masked to 2 bits.
+inline bool AllBinary(const uint8_t *p, const uint8_t *stop) {
+  uint64_t any = 0;
+  for (; stop - p >= 32; p += 32) {
+    uint64_t words[4];
+    memcpy(words, p, sizeof words);
+    any |= (words[0] | words[1]) | (words[2] | words[3]);
+  }
+  for (; stop - p >= 8; p += 8) {
+    uint64_t word;
+    memcpy(&word, p, sizeof word);
+    any |= word;
+  }
+  for (; p < stop; ++p) any |= *p;
+  return (any & 0x0202020202020202ull) == 0;
+}
+
+// The string st.prefix + b is not in the table: it is added, and a run of
+// b from p on is taken. Returns the codes made.
+template <bool kLsbFirst>
+inline int32_t EndDirectString(const Setting &set, State<kLsbFirst> &st, uint32_t b,
+                               const uint8_t **p, const uint8_t *end) {
+  AddString<kLsbFirst, true>(set, st, DirectSlot(st.prefix, b), 0, b);
+  if (end - *p >= kRunMin && StartsRun(*p, b, 3u)) {
+    const size_t left = RunLength(*p, end, b, 3u);
+    *p += left;
+    st = TakeRun<kLsbFirst, true>(set, st, b, left);
+  }
+  return 1;
+}
+
+// TakeLongStrings on the direct tables, two bytes a step: one look-up in
+// `binary` when every byte of the stretch is 0 or 1, otherwise in `pairs`,
+// tells whether the table holds the string the two extend to, and if not,
+// where the string ends: after the first byte or before it. A last byte is
+// taken in `direct`. The step from one look-up to the next is the load
+// alone.
+template <bool kLsbFirst>
+LZW_NOINLINE Stretch<kLsbFirst> TakeLongDirect(const Setting &set, State<kLsbFirst> st,
+                                               const uint8_t *in, const uint8_t *stop,
+                                               const uint8_t *end) {
+  int32_t made = 0;
+  const uint8_t *p = in;
+  if (AllBinary(in, stop)) {
+    uint32_t row = st.prefix << 2;
+    while (stop - p > 1) {
+      const uint32_t b1 = p[0] & 1u;
+      const uint32_t b2 = p[1] & 1u;
+      // Kept apart from row, so that only the load lies between two steps.
+      const uint32_t held = Opaque(DirectRow(set.binary, (b1 << 1) | b2, 0))[row];
+      if ((held & kBinaryKind) == 0) {
+        row = held;
+        p += 2;
+        continue;
+      }
+      // The string ends: after b1 when the table holds prefix + b1, else
+      // before it. Which, is chosen by masks: a branch would guess wrong
+      // half of the time.
+      const uint32_t first = (held & kBinaryKind) == 1u ? 1u : 0u;
+      const uint32_t pick = Opaque(0u - first);
+      st.prefix = (row ^ ((row ^ held) & pick)) >> 2;
+      const uint32_t b = b1 ^ ((b1 ^ b2) & pick);
+      p += 1u + first;
+      made += EndDirectString(set, st, b, &p, end);
+      row = st.prefix << 2;
+    }
+    st.prefix = row >> 2;
+  } else {
+    if ((st.pairs & kPairsStale) != 0) PutTableInPairs(set, st);
+    uint32_t whole = PairTag(st.tag);
+    uint32_t row = (st.prefix << 4) | whole;
+    while (stop - p > 1) {
+      const uint32_t b1 = p[0] & 3u;
+      const uint32_t b2 = p[1] & 3u;
+      const uint32_t held = Opaque(DirectRow(set.pairs, (b1 << 2) | b2, whole))[row];
+      if ((held & kPairKind) == whole) {
+        row = held;
+        p += 2;
+        continue;
+      }
+      const uint32_t first = (held & kPairKind) == whole + 1u ? 1u : 0u;
+      const uint32_t pick = Opaque(0u - first);
+      st.prefix = (row ^ ((row ^ held) & pick)) >> 4;
+      const uint32_t b = b1 ^ ((b1 ^ b2) & pick);
+      p += 1u + first;
+      made += EndDirectString(set, st, b, &p, end);
+      if ((st.pairs & kPairsStale) != 0) {
+        // The table was cleared.
+        PutTableInPairs(set, st);
+        whole = PairTag(st.tag);
+      }
+      row = (st.prefix << 4) | whole;
+    }
+    st.prefix = row >> 4;
+  }
+  uint32_t row = st.tag | (st.prefix << 2);
+  while (p < stop) {
+    const uint32_t b = *p++ & 3u;
+    const uint32_t held = Opaque(DirectRow(set.direct, b, st.tag))[row];
+    if ((held & kTagBits) == st.tag) {
+      row = held;
+      continue;
+    }
+    st.prefix = (row >> 2) & 0xFFFu;
+    made += EndDirectString(set, st, b, &p, end);
+    row = st.tag | (st.prefix << 2);
+  }
+  st.prefix = (row >> 2) & 0xFFFu;
+  return {st, p, made};
+}
+
 // Takes the bytes from in up to stop with a branch on whether the table
 // holds the string, which guesses well when strings are long (smooth and
-// flat pictures). Returns the codes made.
+// flat pictures): TakeLongDirect or TakeLongHash. Returns the codes made.
 template <bool kLsbFirst, bool kWholeBytes, bool kDirect>
 LZW_NOINLINE Stretch<kLsbFirst> TakeLongStrings(const Setting &set, State<kLsbFirst> st,
                                                 const uint8_t *in, const uint8_t *stop,
                                                 const uint8_t *end) {
-  if constexpr (!kDirect) return TakeLongHash<kLsbFirst, kWholeBytes>(set, st, in, stop, end);
-  const uint32_t byteMask = kWholeBytes ? 0xFFu : set.byteMask;
-  int32_t made = 0;
-  const uint8_t *p = in;
-  while (p < stop) {
-    if constexpr (kDirect) {
-      // Two bytes in one step where the table holds the string both extend
-      // to (its prefix then holds the string one extends to).
-      if (p + 1 < stop) {
-        const uint32_t found =
-            set.pairs[(st.prefix << 4) | ((p[0] & byteMask) << 2) | (p[1] & byteMask)] ^ st.tag;
-        if (found < 4096u) {
-          st.prefix = found;
-          p += 2;
-          continue;
-        }
-      }
-    }
-    const uint32_t b = *p++ & byteMask;
-    if constexpr (kDirect) {
-      const uint32_t slot = DirectSlot(st.prefix, b);
-      const uint32_t found = set.direct[slot] ^ st.tag;
-      if (found < 4096u) {
-        st.prefix = found;
-        continue;
-      }
-      AddString<kLsbFirst, true>(set, st, slot, 0, b);
-    }
-    ++made;
-    // Short runs are left to the hash: the run path pays off from about
-    // kRunMin bytes on, and in a dithered image most runs are shorter.
-    if (end - p >= kRunMin && StartsRun(p, b, byteMask)) {
-      const size_t left = RunLength(p, end, b, byteMask);
-      p += left;
-      st = TakeRun<kLsbFirst, kDirect>(set, st, b, left);
-    }
+  if constexpr (kDirect) {
+    return TakeLongDirect(set, st, in, stop, end);
+  } else {
+    return TakeLongHash<kLsbFirst, kWholeBytes>(set, st, in, stop, end);
   }
-  return {st, p, made};
 }
 
 // kWholeBytes: minBits is 8, so index bytes need no masking in the main
@@ -744,9 +934,10 @@ int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool
   const uint8_t *end = in + count;
   Setting set;
   set.hashTab = c->hashTab;
-  set.direct = reinterpret_cast<uint16_t *>(c->hashTab);
-  set.pairs = set.direct + kDirectEntries;
-  set.slotOf = set.pairs + kPairEntries;
+  set.binary = reinterpret_cast<uint16_t *>(c->hashTab);
+  set.slotOf = set.binary + kBinaryEntries;
+  set.pairs = set.slotOf + kLzwMaxCodes;
+  set.direct = set.pairs + kPairEntries;
   set.run = {c->codeTab, c->codeTab + kLzwMaxCodes, c->codeTab + kLzwMaxCodes + 256,
              reinterpret_cast<uint16_t *>(c->hashTab + kLzwHashSlots)};
   set.spreadOf = c->codeTab + kSpreadAt;
@@ -764,14 +955,15 @@ int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool
                       0,
                       0,
                       0,
-                      c->tableTag};
+                      c->tableTag & kTagBits,
+                      c->tableTag & (kPairsStale | kPairsWritten)};
   if (start) {
     if constexpr (!kDirect) {
       for (uint32_t b = 0; b < 256; ++b) c->codeTab[kSpreadAt + b] = ByteSpread(b & set.byteMask);
     }
     st.width = set.firstWidth;
     st.nextCode = set.firstCode;
-    ClearTables<kDirect>(set, &st.tag);
+    ClearTables<kDirect>(set, st);
     st.sink.Put(set.clearCode, st.width);
     st.prefix = *in++ & set.byteMask;
   } else {
@@ -825,7 +1017,7 @@ int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool
   const uint8_t partial = st.sink.Finish();
   c->codeWidth = st.width;
   c->nextCode = static_cast<int32_t>(st.nextCode);
-  c->tableTag = st.tag;
+  c->tableTag = st.tag | st.pairs;
   c->bitPos = st.sink.bits();
   c->lastByte = partial;
   c->outPos = st.sink.pos();

@@ -22,9 +22,10 @@ constexpr int32_t kLzwStackBytes = 4096;
 constexpr int32_t kLzwMaxCodes = 4096;  // 12-bit codes
 // Index depths (minimum code sizes) up to this one are encoded with direct
 // tables in hashTab's storage instead of the hash: 16-bit entries for each
-// code and next byte, for each code and next two bytes, and for each code.
+// code and next byte, for each code and next two bytes that are both 0 or
+// 1, for each code, and for each code and next two bytes.
 constexpr int32_t kLzwDirectBits = 2;
-constexpr int32_t kLzwDirectTableBytes = 2 * (kLzwMaxCodes * (4 + 16) + kLzwMaxCodes);
+constexpr int32_t kLzwDirectTableBytes = 2 * (kLzwMaxCodes * (4 + 4 + 1 + 16));
 // The bytes of an encoder's hashTab: room for either kind of table, as
 // LzwRestart may change the minimum code size of an encoder.
 constexpr int32_t kLzwEncoderTableBytes =

@@ -527,4 +527,76 @@ TEST(LzwEncodeTest, RoundTrips) {
   }
 }
 
+// Pictures of 1 and 2 bits are encoded with tables of their own: pairs of
+// bytes 0 and 1 in one, pairs of any bytes in another that is filled only
+// once the input holds other bytes. Stretches of either kind follow one
+// another here, of lengths that move where they meet against the encoder's
+// own stretches and the table's clears; the bytes carry bits above the
+// depth, which are masked.
+struct Mix {
+  const char *name;
+  size_t binaryBytes;  // a stretch of bytes 0 and 1
+  size_t otherBytes;   // then one of bytes 0 to 3
+  int runEvery;        // a run of 40 equal bytes after this many stretches (0: none)
+};
+
+const Mix kMixes[] = {
+    {"long binary, short other", 30000, 700, 0},
+    {"short binary, long other", 900, 20000, 0},
+    {"alternating near the stretch size", 4093, 259, 3},
+    {"a few other bytes in binary ones", 5000, 3, 0},
+    {"binary with runs", 2500, 1, 2},
+};
+
+Bytes MakeMix(const Mix &mix, size_t total, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes img;
+  img.reserve(total);
+  int stretch = 0;
+  while (img.size() < total) {
+    // Mostly one colour with error-diffusion-like flips, so strings are long.
+    const uint32_t base = rng() % 2;
+    for (size_t k = 0; k < mix.binaryBytes; ++k) {
+      const uint32_t v = rng() % 5 == 0 ? base ^ 1u : base;
+      img.push_back(static_cast<uint8_t>((rng() & 0xFCu) | v));
+    }
+    for (size_t k = 0; k < mix.otherBytes; ++k) {
+      img.push_back(static_cast<uint8_t>((rng() & 0xF0u) | (rng() % 3 == 0 ? rng() % 4 : 2u)));
+    }
+    if (mix.runEvery != 0 && ++stretch % mix.runEvery == 0) img.insert(img.end(), 40, 1);
+  }
+  img.resize(total);
+  return img;
+}
+
+TEST(LzwEncodeTest, DirectTablesAcrossKindsOfStretches) {
+  uint32_t seed = 77;
+  for (const Mix &mix : kMixes) {
+    SCOPED_TRACE(mix.name);
+    const Bytes img = MakeMix(mix, 400000, seed++);
+    for (const bool lsb : {true, false}) {
+      const int32_t flags = lsb ? kLsb : kMsb;
+      const Bytes whole = EncodeWhole(flags, 2, img);
+      EXPECT_EQ(whole, ReferenceEncode(lsb, 2, img)) << "lsb " << lsb;
+      EXPECT_EQ(EncodeInPieces(flags, 2, img, RandomSizes(img.size(), seed++)), whole)
+          << "lsb " << lsb;
+    }
+  }
+}
+
+// An encoder that wrote a 2-bit picture and then, restarted, a 1-bit one
+// (and back) writes each as a new encoder would: the tables the first left
+// behind are not taken for the second's.
+TEST(LzwEncodeTest, DirectTablesAfterRestartBetweenKinds) {
+  const Bytes other = MakeImage(Pattern::kNoise, 700, 300, 2, 5);
+  const Bytes binary = MakeImage(Pattern::kGradient, 900, 400, 1, 6);
+  CodecPtr c = Encoder(kLsb, 2);
+  const Bytes *order[] = {&other, &binary, &other, &binary};
+  for (const Bytes *img : order) {
+    LzwRestart(c.get(), 2);
+    EXPECT_EQ(EncodeCall(c.get(), img->data(), static_cast<int32_t>(img->size()), true),
+              ReferenceEncode(true, 2, *img));
+  }
+}
+
 }  // namespace
