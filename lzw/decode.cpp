@@ -238,7 +238,8 @@ inline void CopyString(uint8_t *dst, const uint8_t *src, int32_t length) {
 // string, which the next strings overwrite. A call that stops early must
 // leave the caller's bytes past its output as they were, so the bytes that
 // a fast copy may reach are kept first (SpillKeep) and put back at the end.
-constexpr int32_t kSpillBytes = 16;
+template <bool kLongStrings>
+constexpr int32_t kSpillBytes = kLongStrings ? 32 : 16;
 constexpr int32_t kKeepBytes = 512;
 
 struct SpillKeep {
@@ -266,10 +267,13 @@ inline void KeepAhead(SpillKeep *keep, const uint8_t *out, int32_t written, int3
 // Copies length bytes from src to dst, src + length <= dst, writing up to
 // kSpillBytes - 1 bytes more: one sixteen-byte move for up to sixteen bytes,
 // so that the mix of short lengths costs no branch.
+template <bool kLongStrings>
 inline void SpillString(uint8_t *dst, const uint8_t *src, int32_t length) {
+  constexpr int32_t kFirst = kSpillBytes<kLongStrings>;
   MoveWord<Block16>(dst, src);
-  if (__builtin_expect(length > kSpillBytes, 0)) {
-    int32_t at = kSpillBytes;
+  if (kLongStrings) MoveWord<Block16>(dst + 16, src + 16);
+  if (__builtin_expect(length > kFirst, 0)) {
+    int32_t at = kFirst;
     for (; at + 16 < length; at += 16) MoveWord<Block16>(dst + at, src + at);
     MoveWord<Block16>(dst + length - 16, src + length - 16);
   }
@@ -313,7 +317,8 @@ struct CopyRun {
 // (nextCode stays below fastEnd). The previous string lies right before
 // written, which gives its position, and the new string's first byte is read
 // from the copy source. Returns true when it stops at a code it leaves to
-// the caller (run->code), false when it stops before reading one.
+// the caller (run->code), false when it stops before reading one: always
+// when the output reaches spillLimit, which may be the end of the room.
 template <bool kLsbFirst>
 __attribute__((noinline)) bool RunCopies(BitReader<kLsbFirst> *bits, CopyRun *run,
                                          uint32_t *codeTab, uint8_t *suffixTab, uint8_t *out,
@@ -333,7 +338,7 @@ __attribute__((noinline)) bool RunCopies(BitReader<kLsbFirst> *bits, CopyRun *ru
     if (!(length <= spillLimit - written && at < static_cast<uint32_t>(written))) break;
     const uint8_t *const src = out + at;
     const uint8_t first = src[0];
-    SpillString(out + written, src, length);
+    SpillString<false>(out + written, src, length);
     EntryWord(codeTab, nextCode) =
         static_cast<uint32_t>(prevCode) | (static_cast<uint32_t>(prevLength + 1) << kLengthShift);
     suffixTab[nextCode] = first;
@@ -342,7 +347,7 @@ __attribute__((noinline)) bool RunCopies(BitReader<kLsbFirst> *bits, CopyRun *ru
     prevCode = code;
     prevLength = length;
     written += length;
-    if (nextCode >= fastEnd || !reader.FillWord(width)) {
+    if (nextCode >= fastEnd || written >= spillLimit || !reader.FillWord(width)) {
       taken = false;
       break;
     }
@@ -408,12 +413,14 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
                            : kUnknownLength;
   uint32_t prevPos =
       prevLength <= written ? base + static_cast<uint32_t>(written - prevLength) : kLzwNoCopy;
-  // Fast copies write only below spillLimit + kSpillBytes, where the
-  // caller's bytes are kept.
+  // Fast copies write only below spillLimit + kSpillBytes: where the
+  // caller's bytes are kept, or where the caller lets them be overwritten.
   SpillKeep keep;
   keep.from = 0;
   keep.end = 0;
-  int32_t spillLimit = -kSpillBytes;
+  const bool scratch = c->scratch != 0;
+  static_assert(kSpillBytes<kLongStrings> <= kLzwSpareBytes, "a spill must fit the spare bytes");
+  int32_t spillLimit = scratch ? outCount : -kSpillBytes<kLongStrings>;
   // Copies copied bytes of this call from src to out + written, for a string
   // of length bytes (one more for the string just defined, whose last byte
   // is put right afterwards). Short strings take the fast copy once the
@@ -421,12 +428,12 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
   // which needs no keeping.
   auto CopyNear = [&](int32_t length, const uint8_t *src, int32_t copied)
       __attribute__((always_inline)) {
-    if (length > spillLimit - written && length <= kKeepBytes / 4) {
+    if (!scratch && length > spillLimit - written && length <= kKeepBytes / 4) {
       KeepAhead(&keep, out, written, outCount);
-      spillLimit = keep.end - kSpillBytes;
+      spillLimit = keep.end - kSpillBytes<kLongStrings>;
     }
     if (length <= spillLimit - written) {
-      SpillString(out + written, src, copied);
+      SpillString<kLongStrings>(out + written, src, copied);
     } else {
       CopyString<kLongStrings>(out + written, src, copied);
     }
@@ -495,7 +502,7 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
       const uint32_t at = CopyWord(codeTab, code) - base;
       if (__builtin_expect(length <= spillLimit - written && at < static_cast<uint32_t>(written),
                            1)) {
-        SpillString(out + written, out + at, length);
+        SpillString<kLongStrings>(out + written, out + at, length);
         lastByte = out[written];
         written += length;
         goto addEntry;
