@@ -270,8 +270,18 @@ inline void KeepAhead(SpillKeep *keep, const uint8_t *out, int32_t written, int3
 template <bool kLongStrings>
 inline void SpillString(uint8_t *dst, const uint8_t *src, int32_t length) {
   constexpr int32_t kFirst = kSpillBytes<kLongStrings>;
+  if (kLongStrings) {
+    // Thirty-two bytes a step; the bytes read past the string's end are only
+    // ever written past it.
+    int32_t at = 0;
+    do {
+      MoveWord<Block16>(dst + at, src + at);
+      MoveWord<Block16>(dst + at + 16, src + at + 16);
+      at += kFirst;
+    } while (at < length);
+    return;
+  }
   MoveWord<Block16>(dst, src);
-  if (kLongStrings) MoveWord<Block16>(dst + 16, src + 16);
   if (__builtin_expect(length > kFirst, 0)) {
     int32_t at = kFirst;
     for (; at + 16 < length; at += 16) MoveWord<Block16>(dst + at, src + at);
