@@ -4,14 +4,22 @@
 // alternately in every round:
 //
 // - reading the image row by row (LINE_INDEX) through the default stream
-//   procedures from the file, and through the caller's procedures from the
-//   same bytes in memory: their ratio is what the default procedures cost;
+//   procedures from the file; through caller procedures that load the same
+//   file whole at open, with the same file calls, and then serve it from
+//   memory; and through caller procedures from the same bytes already in
+//   memory. Each read is timed from IFFOpen to the end of IFFClose. Reading
+//   the file against loading it is what the default procedures' buffer
+//   costs; reading it against memory adds the system's open and close of a
+//   file, which under Wine are round trips to the Wine server;
+// - opening and closing the file through the default procedures alone
+//   (IFFOpen, IFFClose): that fixed cost of a file;
 // - decoding the code stream alone, in the batches the reader uses;
 // - encoding the picture alone, in the batches the writer uses.
 //
-// Lines starting with "time" carry the best times in milliseconds, for
-// bench/native-vs-win32, which runs this program natively and under Wine
-// side by side.
+// The two reads that open the file take turns in going first, so that
+// neither always follows the encoder's run over its tables. Lines starting
+// with "time" carry the best times in milliseconds, for bench/native-vs-win32,
+// which runs this program natively and under Wine side by side.
 //
 //   rasgif_platform [scratch-folder] [runs]
 #include <algorithm>
@@ -28,6 +36,7 @@
 #include "bench/images.h"
 #include "interface/iff.h"
 #include "lzw/lzw.h"
+#include "platform/buffered_file.h"
 
 namespace {
 
@@ -70,10 +79,45 @@ int32_t IFF_CALL MemorySeek(int32_t, int32_t offset, int32_t origin) {
 }
 const IffStreamProcs kMemoryProcs = {MemoryOpen, MemoryClose, MemoryRead, MemoryWrite, MemorySeek};
 
-// Reads every row, one per call; source is a file name, or the memory
-// procedures. Returns seconds, or -1 when a call fails or (with check) a row
-// differs from the picture.
-double ReadRows(const BenchImage &image, const void *source, int32_t mode, bool check) {
+// The caller's procedures over a file loaded whole when it is opened: the
+// platform's own file calls that the default procedures use (open, one read
+// of the whole file into room held for it, close), then the reads and seeks
+// of the memory procedures. The room is set aside before the runs, as the
+// memory procedures' bytes are. Their open receives their table, not a name:
+// the file to load is named here.
+std::string g_loadedName;
+std::vector<uint8_t> g_loaded;
+int32_t IFF_CALL LoadedOpen(const void *, int32_t flags, int32_t permission) {
+  const RawFileCalls *calls = PlatformFileCalls();
+  intptr_t file = 0;
+  if (!calls->open(g_loadedName.c_str(), flags, permission, &file)) return -1;
+  // One byte more than the file has, so that a short count shows its end.
+  const int32_t got = calls->read(file, g_loaded.data(), static_cast<int32_t>(g_loaded.size()));
+  const bool closed = calls->close(file);
+  if (got < 0 || got == static_cast<int32_t>(g_loaded.size()) || !closed) return -1;
+  g_memory.data = g_loaded.data();
+  g_memory.size = got;
+  g_memory.position = 0;
+  return 0;
+}
+const IffStreamProcs kLoadedProcs = {LoadedOpen, MemoryClose, MemoryRead, MemoryWrite, MemorySeek};
+
+// The ways of reading a picture that are timed side by side.
+enum ReadWay { kFromFile, kLoaded, kFromMemory, kReadWays };
+
+// Reads every row, one per call, one of the three ways; path names the file.
+// Returns seconds, or -1 when a call fails or (with check) a row differs from
+// the picture.
+double ReadRows(const BenchImage &image, const std::string &path, const std::vector<uint8_t> &file,
+                ReadWay way, bool check) {
+  // The memory procedures' bytes; LoadedOpen points them at its own.
+  g_memory.data = file.data();
+  g_memory.size = static_cast<int32_t>(file.size());
+  g_loadedName = path;
+  const void *source = way == kFromFile ? static_cast<const void *>(path.c_str())
+                       : way == kLoaded ? static_cast<const void *>(&kLoadedProcs)
+                                        : static_cast<const void *>(&kMemoryProcs);
+  const int32_t mode = way == kFromFile ? IFFM_READ : IFFM_READ | IFFM_USERPROCS;
   const auto width = static_cast<size_t>(image.width);
   std::vector<uint8_t> row(width);
   const Clock::time_point start = Clock::now();
@@ -88,6 +132,18 @@ double ReadRows(const BenchImage &image, const void *source, int32_t mode, bool 
     }
   }
   good = IFFClose(h) == IFF_OK && good;
+  const double seconds = SecondsSince(start);
+  return good ? seconds : -1;
+}
+
+// Opens the file through the default procedures and closes it again, reading
+// no rows: IFFOpen reads the header and the first block of the file.
+double OpenClose(const std::string &path) {
+  const Clock::time_point start = Clock::now();
+  IffImageInfo info{};
+  const int32_t h = IFFOpen(path.c_str(), IFFM_READ, &info);
+  if (h <= 0) return -1;
+  const bool good = IFFClose(h) == IFF_OK;
   const double seconds = SecondsSince(start);
   return good ? seconds : -1;
 }
@@ -153,24 +209,32 @@ int main(int argc, char **argv) {
       std::printf("%-6s cannot write or read %s\n", image.name.c_str(), path.c_str());
       return 1;
     }
-    g_memory.data = file.data();
-    g_memory.size = static_cast<int32_t>(file.size());
-    const int32_t memoryMode = IFFM_READ | IFFM_USERPROCS;
-    if (ReadRows(image, path.c_str(), IFFM_READ, true) < 0 ||
-        ReadRows(image, &kMemoryProcs, memoryMode, true) < 0) {
-      std::printf("%-6s rows differ from the picture\n", image.name.c_str());
-      return 1;
+    g_loaded.assign(file.size() + 1, 0);
+    for (int way = 0; way < kReadWays; ++way) {
+      if (ReadRows(image, path, file, static_cast<ReadWay>(way), true) < 0) {
+        std::printf("%-6s rows differ from the picture\n", image.name.c_str());
+        return 1;
+      }
     }
     std::vector<uint8_t> decoded(image.indexes.size());
     std::vector<uint8_t> encoded(static_cast<size_t>(LzwEncodeBound(98302)));
-    Best fromFile, fromMemory, decode, encode;
-    std::vector<double> ratios;
+    Best read[kReadWays], openClose, decode, encode;
+    std::vector<double> toLoaded, toMemory;
     for (int run = 0; run < runs; ++run) {
-      const double f = ReadRows(image, path.c_str(), IFFM_READ, false);
-      const double m = ReadRows(image, &kMemoryProcs, memoryMode, false);
-      fromFile.Take(f);
-      fromMemory.Take(m);
-      if (m > 0) ratios.push_back(f / m);
+      // The two that open the file take turns in going first, with the
+      // read from memory between them, so that each opens the file after
+      // milliseconds of other work (under Wine, a round trip that follows
+      // another at once is much quicker).
+      const ReadWay order[kReadWays] = {run % 2 == 0 ? kFromFile : kLoaded, kFromMemory,
+                                        run % 2 == 0 ? kLoaded : kFromFile};
+      double seconds[kReadWays];
+      for (const ReadWay way : order) {
+        seconds[way] = ReadRows(image, path, file, way, false);
+        read[way].Take(seconds[way]);
+      }
+      if (seconds[kLoaded] > 0) toLoaded.push_back(seconds[kFromFile] / seconds[kLoaded]);
+      if (seconds[kFromMemory] > 0) toMemory.push_back(seconds[kFromFile] / seconds[kFromMemory]);
+      openClose.Take(OpenClose(path));
       decode.Take(Decode(image, minCodeSize, codes, &decoded));
       encode.Take(Encode(image, &encoded));
     }
@@ -178,14 +242,18 @@ int main(int argc, char **argv) {
       std::printf("%-6s the decoder's bytes differ from the picture\n", image.name.c_str());
       return 1;
     }
+    const double fileMs = read[kFromFile].seconds * 1e3;
+    const double loadedMs = read[kLoaded].seconds * 1e3;
+    const double memoryMs = read[kFromMemory].seconds * 1e3;
     std::printf(
-        "read   %-6s file %8.2f ms  memory %8.2f ms  ratio %.3f  paired %.3f\n"
+        "read   %-6s file %8.2f ms  loaded %8.2f ms  memory %8.2f ms  open+close %6.3f ms\n"
+        "ratio  %-6s file / loaded %.3f  paired %.3f   file / memory %.3f  paired %.3f\n"
         "codec  %-6s decode %8.2f ms  encode %8.2f ms\n",
-        image.name.c_str(), fromFile.seconds * 1e3, fromMemory.seconds * 1e3,
-        fromFile.seconds / fromMemory.seconds, MedianOf(ratios), image.name.c_str(),
-        decode.seconds * 1e3, encode.seconds * 1e3);
-    std::printf("time %s %.4f %.4f %.4f %.4f\n", image.name.c_str(), fromFile.seconds * 1e3,
-                fromMemory.seconds * 1e3, decode.seconds * 1e3, encode.seconds * 1e3);
+        image.name.c_str(), fileMs, loadedMs, memoryMs, openClose.seconds * 1e3, image.name.c_str(),
+        fileMs / loadedMs, MedianOf(toLoaded), fileMs / memoryMs, MedianOf(toMemory),
+        image.name.c_str(), decode.seconds * 1e3, encode.seconds * 1e3);
+    std::printf("time %s %.4f %.4f %.4f %.4f %.4f %.4f\n", image.name.c_str(), fileMs, memoryMs,
+                decode.seconds * 1e3, encode.seconds * 1e3, loadedMs, openClose.seconds * 1e3);
   }
   return 0;
 }

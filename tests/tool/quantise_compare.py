@@ -1,16 +1,23 @@
 """rasgif encode's colour reduction against Pillow's libimagequant quantiser.
 
-True-colour pictures (a plasma fractal and a scaled rose from ImageMagick, a
-picture drawn here with Pillow, and the corpus's harvesters photograph scaled
-smoothly to true colour) go through `rasgif encode` with and without
-dithering, and through Pillow's Image.quantize(method=LIBIMAGEQUANT) with the
-same dithering. The GIF that rasgif writes must come out at least as close to
-the original (PSNR over red, green and blue) as Pillow's result, within
-0.05 dB. Exit 77 (a skip for CTest) without Pillow or its libimagequant
-support.
+True-colour pictures (plasma fractals and a scaled rose from ImageMagick, a
+picture drawn here with Pillow, and the corpus's harvesters and hibiscus
+photographs scaled smoothly to true colour) go through `rasgif encode` with
+and without dithering, and through Pillow's
+Image.quantize(method=LIBIMAGEQUANT) with the same dithering. The GIF that
+rasgif writes must come out at least as close to the original (PSNR over red,
+green and blue) as Pillow's result.
+
+The original is the picture as its file holds it. ImageMagick writes its
+plasma fractals with 16-bit samples, which Pillow reads by keeping their high
+bytes while rasgif rounds them to the nearest 8-bit value; those pictures are
+measured against their 16-bit samples (read through ImageMagick), and also
+against Pillow's reading of them, and rasgif must be at least as close by
+both. Exit 77 (a skip for CTest) without Pillow or its libimagequant support.
 """
 
 import argparse
+import array
 import math
 import os
 import shutil
@@ -20,13 +27,31 @@ import sys
 SKIP = 77
 
 
-def psnr(a, b):
-    """Peak signal-to-noise ratio of two RGB pictures of one size, in dB."""
-    pa, pb = a.tobytes(), b.tobytes()
-    total = sum((x - y) * (x - y) for x, y in zip(pa, pb))
+def psnr(original, result):
+    """Peak signal-to-noise ratio of an RGB picture against its original, in
+    dB. The original is a sequence of samples on the 8-bit scale (floats for
+    16-bit samples), result an RGB picture of the same size."""
+    pb = result.tobytes()
+    total = sum((x - y) * (x - y) for x, y in zip(original, pb))
     if total == 0:
         return float("inf")
-    return 10 * math.log10(255 * 255 * len(pa) / total)
+    return 10 * math.log10(255 * 255 * len(pb) / total)
+
+
+def sixteen_bit(path):
+    """The samples of a PNG with 16-bit samples on the 8-bit scale, through
+    ImageMagick; None for 8-bit PNGs."""
+    with open(path, "rb") as f:
+        header = f.read(25)
+    if len(header) < 25 or header[24] != 16:
+        return None
+    raw = subprocess.run(["convert", path, "-depth", "16", "-endian", "MSB", "rgb:-"],
+                         capture_output=True, check=True).stdout
+    samples = array.array("H")
+    samples.frombytes(raw)
+    if sys.byteorder == "little":
+        samples.byteswap()
+    return [v / 257.0 for v in samples]
 
 
 def drawn_picture(path):
@@ -59,12 +84,21 @@ def pictures(work, corpus):
         path = os.path.join(work, "harvesters.png")
         photo.resize((photo.width * 3 // 2, photo.height * 3 // 2), Image.BICUBIC).save(path)
         made.append(path)
+    hibiscus = os.path.join(corpus, "wuffs", "hibiscus.regular.gif")
+    if os.path.exists(hibiscus):
+        from PIL import Image
+        with Image.open(hibiscus) as gif:
+            photo = gif.convert("RGB")
+        path = os.path.join(work, "hibiscus.png")
+        photo.resize((photo.width * 2, photo.height * 2), Image.BICUBIC).save(path)
+        made.append(path)
     drawn = os.path.join(work, "drawn.png")
     drawn_picture(drawn)
     made.append(drawn)
     convert = shutil.which("convert")
     if convert:
         for name, args in (("plasma.png", ["-seed", "7", "-size", "384x256", "plasma:fractal"]),
+                           ("plasma800.png", ["-seed", "3", "-size", "800x600", "plasma:fractal"]),
                            ("rose.png", ["rose:", "-resize", "400%"])):
             path = os.path.join(work, name)
             if subprocess.run([convert] + args + [path], capture_output=True).returncode == 0:
@@ -91,6 +125,10 @@ def main():
     failures = []
     for path in pictures(args.work, args.corpus):
         original = Image.open(path).convert("RGB")
+        references = [("", original.tobytes())]
+        exact = sixteen_bit(path)
+        if exact is not None:
+            references = [("16-bit", exact), ("as Pillow reads it", references[0][1])]
         for dither in (True, False):
             gif = os.path.join(args.work, "ours.gif")
             command = [args.tool, "encode", path, gif] + ([] if dither else ["--no-dither"])
@@ -99,18 +137,19 @@ def main():
                 failures.append("%s: rasgif encode failed: %s" % (path, run.stderr.strip()))
                 continue
             with Image.open(gif) as ours:
-                ours_psnr = psnr(original, ours.convert("RGB"))
+                ours = ours.convert("RGB")
             pillow = original.quantize(
                 256, method=Image.Quantize.LIBIMAGEQUANT,
-                dither=Image.Dither.FLOYDSTEINBERG if dither else Image.Dither.NONE)
-            pillow_psnr = psnr(original, pillow.convert("RGB"))
-            verdict = "ok" if ours_psnr >= pillow_psnr - 0.05 else "FAIL"
-            print("%-12s %-10s rasgif %6.2f dB, Pillow %6.2f dB  %s" % (
-                os.path.basename(path), "dither" if dither else "no dither", ours_psnr,
-                pillow_psnr, verdict))
-            if verdict != "ok":
-                failures.append("%s: %.2f dB against Pillow's %.2f dB" % (
-                    path, ours_psnr, pillow_psnr))
+                dither=Image.Dither.FLOYDSTEINBERG if dither else Image.Dither.NONE).convert("RGB")
+            for against, reference in references:
+                ours_psnr, pillow_psnr = psnr(reference, ours), psnr(reference, pillow)
+                verdict = "ok" if ours_psnr >= pillow_psnr else "FAIL"
+                print("%-14s %-10s rasgif %7.4f dB, Pillow %7.4f dB  %s %s" % (
+                    os.path.basename(path), "dither" if dither else "no dither", ours_psnr,
+                    pillow_psnr, verdict, against))
+                if verdict != "ok":
+                    failures.append("%s%s: %.4f dB against Pillow's %.4f dB" % (
+                        path, " (%s)" % against if against else "", ours_psnr, pillow_psnr))
     for failure in failures:
         print("FAIL " + failure)
     return 1 if failures else 0

@@ -348,6 +348,14 @@ TEST(ToolEncode, PicturesOfMoreColoursAreReducedAndTheOthersKeptExact) {
   const std::vector<uint8_t> five =
       RgbPixels(7, 3, [](int i) { return 0x102030u * static_cast<uint32_t>(i % 5) + 7; });
   WriteBytes(dir + "five.ppm", Ppm(7, 3, five));
+  // A picture large enough to be mapped in bands of rows, several at once:
+  // smooth fields with a little noise, so that every band dithers.
+  const std::vector<uint8_t> large = RgbPixels(640, 480, [](int i) {
+    const auto x = static_cast<uint32_t>(i % 640), y = static_cast<uint32_t>(i / 640);
+    const uint32_t noise = (static_cast<uint32_t>(i) * 2654435761u) >> 29;
+    return (x * 255 / 639 + noise) % 256 << 16 | (y * 255 / 479) << 8 | ((x + y) * 255 / 1118);
+  });
+  WriteBytes(dir + "large.ppm", Ppm(640, 480, large));
 
   const struct Case {
     const char *name;
@@ -363,6 +371,10 @@ TEST(ToolEncode, PicturesOfMoreColoursAreReducedAndTheOthersKeptExact) {
       {"reduced to 2", "smooth.ppm", {"--colors=2", "--dither"}, 1, 2, 8},
       {"five colours kept exact", "five.ppm", {"--colors", "5"}, 3, 5, 99},
       {"five colours reduced to 4", "five.ppm", {"--colors", "4"}, 2, 4, 10},
+      {"in bands, reduced to 256, dithered", "large.ppm", {}, 8, 256, 33.5},
+      {"in bands, reduced to 256, not dithered", "large.ppm", {"--no-dither"}, 8, 256, 35},
+      {"in bands, reduced to 16", "large.ppm", {"--colors", "16"}, 4, 16, 21},
+      {"in bands, reduced to 2", "large.ppm", {"--colors", "2"}, 1, 2, 13.5},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -374,7 +386,9 @@ TEST(ToolEncode, PicturesOfMoreColoursAreReducedAndTheOthersKeptExact) {
     const Rgb gif = GiflibRead(dir + "out.gif");
     EXPECT_EQ(gif.depth, c.depth);
     EXPECT_LE(DistinctColours(gif.pixels), c.mostColours);
-    const std::vector<uint8_t> &original = c.in == "five.ppm" ? five : smooth;
+    const std::vector<uint8_t> &original = c.in == "five.ppm"    ? five
+                                           : c.in == "large.ppm" ? large
+                                                                 : smooth;
     EXPECT_GE(Psnr(original, gif.pixels), c.leastPsnr);
     // The same picture and options give the same file.
     const std::string first = Slurp(dir + "out.gif");
@@ -537,17 +551,28 @@ TEST(ToolDecode, EveryImageOfAnAnimationAsTheScreenShowsIt) {
 
 TEST(ToolRoundTrip, TransparentPixelsOfAPictureStayTransparent) {
   const std::string dir = WorkDir();
-  // Few colours (kept exact) and many (reduced): the same pixels transparent.
-  for (const bool many : {false, true}) {
-    SCOPED_TRACE(many ? "many colours" : "few colours");
+  // Few colours (kept exact) and many (reduced, and a picture large enough
+  // to be reduced in bands of rows): the same pixels transparent.
+  const struct Case {
+    const char *name;
+    bool many;
+    int width, height;
+  } cases[] = {
+      {"few colours", false, 40, 30},
+      {"many colours", true, 40, 30},
+      {"many colours, in bands", true, 600, 480},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool many = c.many;
     PngPlan png;
-    png.width = 40;
-    png.height = 30;
+    png.width = c.width;
+    png.height = c.height;
     png.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
     std::vector<bool> clear;
-    for (int i = 0; i < 40 * 30; ++i) {
+    for (int i = 0; i < c.width * c.height; ++i) {
       const auto v = static_cast<uint8_t>(many ? i * 7 : (i % 3) * 100);
-      const bool transparent = (i % 40) < 10 || i % 11 == 0;
+      const bool transparent = (i % c.width) < 10 || i % 11 == 0;
       clear.push_back(transparent);
       png.rows.insert(png.rows.end(),
                       {v, static_cast<uint8_t>(255 - v), static_cast<uint8_t>(many ? i / 5 : 9),
@@ -560,7 +585,7 @@ TEST(ToolRoundTrip, TransparentPixelsOfAPictureStayTransparent) {
     ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
     const PngPixels back = ReadPngFile(dir + "back.png");
     EXPECT_EQ(back.colourType, PNG_COLOR_TYPE_RGB_ALPHA);
-    ASSERT_EQ(back.rgba.size(), 4u * 40 * 30);
+    ASSERT_EQ(back.rgba.size(), 4 * clear.size());
     size_t wrong = 0, colours = 0;
     for (size_t i = 0; i < clear.size(); ++i) {
       wrong += (back.rgba[4 * i + 3] == 0) != clear[i];
