@@ -241,7 +241,8 @@ inline void CopyString(uint8_t *dst, const uint8_t *src, int32_t length) {
 // The fast copy may write up to kSpillBytes - 1 bytes past the end of a
 // string, which the next strings overwrite. A call that stops early must
 // leave the caller's bytes past its output as they were, so the bytes that
-// a fast copy may reach are kept first (SpillKeep) and put back at the end.
+// a fast copy may reach are kept first (SpillKeep) and put back at the end,
+// unless the caller lets the decoder overwrite them (codec->scratch).
 template <bool kLongStrings>
 constexpr int32_t kSpillBytes = kLongStrings ? 32 : 16;
 constexpr int32_t kKeepBytes = 512;
@@ -269,8 +270,9 @@ inline void KeepAhead(SpillKeep *keep, const uint8_t *out, int32_t written, int3
 }
 
 // Copies length bytes from src to dst, src + length <= dst, writing up to
-// kSpillBytes - 1 bytes more: one sixteen-byte move for up to sixteen bytes,
-// so that the mix of short lengths costs no branch.
+// kSpillBytes - 1 bytes more: for short strings one sixteen-byte move for up
+// to sixteen bytes, for long ones steps of thirty-two bytes, so that the mix
+// of common lengths costs no branch.
 template <bool kLongStrings>
 inline void SpillString(uint8_t *dst, const uint8_t *src, int32_t length) {
   constexpr int32_t kFirst = kSpillBytes<kLongStrings>;
