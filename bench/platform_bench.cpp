@@ -148,7 +148,10 @@ double OpenClose(const std::string &path) {
   return good ? seconds : -1;
 }
 
-// The code stream decoded in the reader's batches (98302 / width rows).
+// The code stream decoded in the reader's batches (98302 / width rows), one
+// after the other in out, as the reader lets the decoder: the last 16 KiB
+// before a batch kept, the room after it (and out's spare bytes at its end)
+// the decoder's to overwrite.
 double Decode(const BenchImage &image, int32_t minCodeSize, const std::vector<uint8_t> &codes,
               std::vector<uint8_t> *out) {
   const int32_t batch = (98302 / image.width) * image.width;
@@ -161,6 +164,8 @@ double Decode(const BenchImage &image, int32_t minCodeSize, const std::vector<ui
   bool good = true;
   for (int32_t done = 0; good && done < total; done += batch) {
     const int32_t want = std::min(batch, total - done);
+    codec->kept = std::min(done, 16384);
+    codec->scratch = 1;
     const int32_t used = LzwDecode(codec, out->data() + done, in, want, inLeft);
     good = used >= 0 && codec->outDone == want;
     in += used;
@@ -216,7 +221,7 @@ int main(int argc, char **argv) {
         return 1;
       }
     }
-    std::vector<uint8_t> decoded(image.indexes.size());
+    std::vector<uint8_t> decoded(image.indexes.size() + static_cast<size_t>(kLzwSpareBytes));
     std::vector<uint8_t> encoded(static_cast<size_t>(LzwEncodeBound(98302)));
     Best read[kReadWays], openClose, decode, encode;
     std::vector<double> toLoaded, toMemory;
@@ -238,7 +243,7 @@ int main(int argc, char **argv) {
       decode.Take(Decode(image, minCodeSize, codes, &decoded));
       encode.Take(Encode(image, &encoded));
     }
-    if (decoded != image.indexes) {
+    if (!std::equal(image.indexes.begin(), image.indexes.end(), decoded.begin())) {
       std::printf("%-6s the decoder's bytes differ from the picture\n", image.name.c_str());
       return 1;
     }

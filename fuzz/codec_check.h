@@ -103,13 +103,17 @@ class CodecCheck {
   // One call over in[0..inCount) with room for outCount bytes, in buffers of
   // exactly that size (the output with a guard behind it). The last `kept`
   // bytes of out, the codec's output so far, go right before the room and
-  // are told to the decoder as kept; they must stay as they are.
+  // are told to the decoder as kept; they must stay as they are. With
+  // scratch the decoder may use the bytes past its output and kLzwSpareBytes
+  // more, which the buffer then has before the guard.
   int32_t DecodeCall(LzwCodec *c, const uint8_t *in, int32_t inCount, int32_t outCount, Bytes *out,
-                     size_t kept = 0) {
+                     size_t kept = 0, bool scratch = false) {
     Bytes input(in, in + inCount);
     std::vector<uint8_t> buffer(out->end() - static_cast<long>(kept), out->end());
-    buffer.resize(kept + static_cast<size_t>(outCount) + kCodecGuard, kCodecSentinel);
+    const size_t spare = scratch ? static_cast<size_t>(kLzwSpareBytes) : 0;
+    buffer.resize(kept + static_cast<size_t>(outCount) + spare + kCodecGuard, kCodecSentinel);
     c->kept = static_cast<int32_t>(kept);
+    c->scratch = scratch ? 1 : 0;
     uint8_t *const room = buffer.data() + kept;
     const int32_t rc = LzwDecode(c, room, input.data(), outCount, inCount);
     if (!std::equal(buffer.begin(), buffer.begin() + static_cast<long>(kept),
@@ -122,7 +126,8 @@ class CodecCheck {
       f_.Fail("LzwDecode wrote " + Str(done) + " of " + Str(outCount) + " bytes");
       return -1;
     }
-    for (size_t i = static_cast<size_t>(done); i < buffer.size() - kept; ++i) {
+    const size_t mayWrite = scratch ? static_cast<size_t>(outCount) + spare : static_cast<size_t>(done);
+    for (size_t i = mayWrite; i < buffer.size() - kept; ++i) {
       if (room[i] != kCodecSentinel) {
         f_.Fail("LzwDecode wrote byte " + Str(static_cast<int64_t>(i)) + " beyond its " +
                 Str(done) + " bytes (room " + Str(outCount) + ")");
@@ -172,8 +177,9 @@ class CodecCheck {
       const int32_t bitBefore = c->bitPos;
       const size_t made = parts.out.size();
       const size_t kept = (rng_.Next() & 1) ? made : rng_.Next() % (made + 1);
+      const bool scratch = (rng_.Next() & 2) != 0;
       const int32_t rc =
-          DecodeCall(c, data.data() + parts.consumed, inCount, room, &parts.out, kept);
+          DecodeCall(c, data.data() + parts.consumed, inCount, room, &parts.out, kept, scratch);
       if (rc < 0) {
         parts.failed = true;
         break;

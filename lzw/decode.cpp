@@ -76,11 +76,11 @@ template <bool kLsbFirst>
 class BitReader {
  public:
   BitReader(const uint8_t *in, int32_t inCount, int32_t bitPos)
-      : in_(in), count_(inCount), startBit_(bitPos) {
+      : in_(in), at_(in), end_(in + inCount), startBit_(bitPos) {
     if (bitPos > 0 && inCount > 0) {
       acc_ = kLsbFirst ? static_cast<BitWord>(in[0] >> bitPos) : (in[0] & (0xFFu >> bitPos));
       bits_ = 8 - bitPos;
-      pos_ = 1;
+      at_ = in + 1;
     }
   }
 
@@ -89,16 +89,16 @@ class BitReader {
   // of the input bytes come one at a time.
   bool Fill(int32_t width) {
     if (bits_ >= width) return true;
-    if (count_ - pos_ >= kWordBytes) {
+    if (end_ - at_ >= kWordBytes) {
       MergeWord();
       return true;
     }
     while (bits_ < width) {
-      if (pos_ >= count_) return false;
+      if (at_ >= end_) return false;
       if (kLsbFirst) {
-        acc_ |= static_cast<BitWord>(in_[pos_++]) << bits_;
+        acc_ |= static_cast<BitWord>(*at_++) << bits_;
       } else {
-        acc_ = (acc_ << 8) | in_[pos_++];
+        acc_ = (acc_ << 8) | *at_++;
       }
       bits_ += 8;
     }
@@ -109,7 +109,7 @@ class BitReader {
   // nothing changed, when fewer than a word's bytes remain and a load is needed.
   bool FillWord(int32_t width) {
     if (bits_ >= width) return true;
-    if (count_ - pos_ < kWordBytes) return false;
+    if (end_ - at_ < kWordBytes) return false;
     MergeWord();
     return true;
   }
@@ -128,27 +128,31 @@ class BitReader {
 
   // Absolute position of the next unread bit, counted from bit 0 of in[0].
   // With no byte loaded nothing was consumed, and the bit position stands.
-  int32_t NextBit() const { return pos_ == 0 ? startBit_ : pos_ * 8 - bits_; }
+  int32_t NextBit() const {
+    return at_ == in_ ? startBit_ : static_cast<int32_t>(at_ - in_) * 8 - bits_;
+  }
 
  private:
-  // Merges the word at pos_ (whose bytes must be there) into the
+  // Merges the word at at_ (whose bytes must be there) into the
   // accumulator: the whole bytes that fit.
   void MergeWord() {
-    const BitWord word = LoadWord(in_ + pos_, kLsbFirst);
+    const BitWord word = LoadWord(at_, kLsbFirst);
     const int32_t bytes = (kWordBits - 1 - bits_) >> 3;
     if (kLsbFirst) {
       acc_ |= word << bits_;
     } else {
       acc_ = (acc_ << (bytes * 8)) | (word >> (kWordBits - bytes * 8));
     }
-    pos_ += bytes;
+    at_ += bytes;
     bits_ += bytes * 8;
   }
 
+  // The loops use only at_, end_ and the accumulator: in_ and startBit_
+  // serve NextBit once a call ends.
   const uint8_t *in_;
-  int32_t count_;
+  const uint8_t *at_;
+  const uint8_t *end_;
   int32_t startBit_;
-  int32_t pos_ = 0;
   BitWord acc_ = 0;
   int32_t bits_ = 0;
 };
@@ -237,8 +241,10 @@ inline void CopyString(uint8_t *dst, const uint8_t *src, int32_t length) {
 // The fast copy may write up to kSpillBytes - 1 bytes past the end of a
 // string, which the next strings overwrite. A call that stops early must
 // leave the caller's bytes past its output as they were, so the bytes that
-// a fast copy may reach are kept first (SpillKeep) and put back at the end.
-constexpr int32_t kSpillBytes = 16;
+// a fast copy may reach are kept first (SpillKeep) and put back at the end,
+// unless the caller lets the decoder overwrite them (codec->scratch).
+template <bool kLongStrings>
+constexpr int32_t kSpillBytes = kLongStrings ? 32 : 16;
 constexpr int32_t kKeepBytes = 512;
 
 struct SpillKeep {
@@ -264,12 +270,26 @@ inline void KeepAhead(SpillKeep *keep, const uint8_t *out, int32_t written, int3
 }
 
 // Copies length bytes from src to dst, src + length <= dst, writing up to
-// kSpillBytes - 1 bytes more: one sixteen-byte move for up to sixteen bytes,
-// so that the mix of short lengths costs no branch.
+// kSpillBytes - 1 bytes more: for short strings one sixteen-byte move for up
+// to sixteen bytes, for long ones steps of thirty-two bytes, so that the mix
+// of common lengths costs no branch.
+template <bool kLongStrings>
 inline void SpillString(uint8_t *dst, const uint8_t *src, int32_t length) {
+  constexpr int32_t kFirst = kSpillBytes<kLongStrings>;
+  if (kLongStrings) {
+    // Thirty-two bytes a step; the bytes read past the string's end are only
+    // ever written past it.
+    int32_t at = 0;
+    do {
+      MoveWord<Block16>(dst + at, src + at);
+      MoveWord<Block16>(dst + at + 16, src + at + 16);
+      at += kFirst;
+    } while (at < length);
+    return;
+  }
   MoveWord<Block16>(dst, src);
-  if (__builtin_expect(length > kSpillBytes, 0)) {
-    int32_t at = kSpillBytes;
+  if (__builtin_expect(length > kFirst, 0)) {
+    int32_t at = kFirst;
     for (; at + 16 < length; at += 16) MoveWord<Block16>(dst + at, src + at);
     MoveWord<Block16>(dst + length - 16, src + length - 16);
   }
@@ -313,36 +333,43 @@ struct CopyRun {
 // (nextCode stays below fastEnd). The previous string lies right before
 // written, which gives its position, and the new string's first byte is read
 // from the copy source. Returns true when it stops at a code it leaves to
-// the caller (run->code), false when it stops before reading one.
+// the caller (run->code), false when it stops before reading one: always
+// when the output reaches spillLimit, which may be the end of the room.
+// The clear and end codes never have a copy (they are nobody's prefix and
+// are never written), so the copy test leaves them to the caller too, and
+// the loop needs no register for them.
 template <bool kLsbFirst>
 __attribute__((noinline)) bool RunCopies(BitReader<kLsbFirst> *bits, CopyRun *run,
                                          uint32_t *codeTab, uint8_t *suffixTab, uint8_t *out,
-                                         uint32_t base, int32_t clearCode, int32_t spillLimit,
-                                         int32_t fastEnd, int32_t width) {
+                                         uint32_t base, int32_t spillLimit, int32_t fastEnd,
+                                         int32_t width) {
   BitReader<kLsbFirst> reader = *bits;
   int32_t written = run->written;
   int32_t nextCode = run->nextCode;
-  int32_t prevCode = run->prevCode;
-  int32_t prevLength = run->prevLength;
   int32_t code = run->code;
+  // What the previous string gives the next entry: its codeTab word (the
+  // previous code, one byte longer) and where it begins, which is its copy.
+  uint32_t prevEntry = static_cast<uint32_t>(run->prevCode) |
+                       (static_cast<uint32_t>(run->prevLength + 1) << kLengthShift);
+  uint32_t prevStart = base + static_cast<uint32_t>(written - run->prevLength);
   bool taken = true;
   for (;;) {
-    if (!(code<nextCode &&static_cast<uint32_t>(code - clearCode)> 1)) break;
-    const int32_t length = static_cast<int32_t>(EntryWord(codeTab, code) >> kLengthShift);
+    if (code >= nextCode) break;
+    const uint32_t word = EntryWord(codeTab, code);
+    const auto length = static_cast<int32_t>(word >> kLengthShift);
     const uint32_t at = CopyWord(codeTab, code) - base;
     if (!(length <= spillLimit - written && at < static_cast<uint32_t>(written))) break;
     const uint8_t *const src = out + at;
     const uint8_t first = src[0];
-    SpillString(out + written, src, length);
-    EntryWord(codeTab, nextCode) =
-        static_cast<uint32_t>(prevCode) | (static_cast<uint32_t>(prevLength + 1) << kLengthShift);
+    SpillString<false>(out + written, src, length);
+    EntryWord(codeTab, nextCode) = prevEntry;
     suffixTab[nextCode] = first;
-    CopyWord(codeTab, nextCode) = base + static_cast<uint32_t>(written - prevLength);
+    CopyWord(codeTab, nextCode) = prevStart;
     ++nextCode;
-    prevCode = code;
-    prevLength = length;
+    prevEntry = (word & ~kPrefixMask) + (1u << kLengthShift) + static_cast<uint32_t>(code);
+    prevStart = base + static_cast<uint32_t>(written);
     written += length;
-    if (nextCode >= fastEnd || !reader.FillWord(width)) {
+    if (nextCode >= fastEnd || written >= spillLimit || !reader.FillWord(width)) {
       taken = false;
       break;
     }
@@ -351,8 +378,8 @@ __attribute__((noinline)) bool RunCopies(BitReader<kLsbFirst> *bits, CopyRun *ru
   *bits = reader;
   run->written = written;
   run->nextCode = nextCode;
-  run->prevCode = prevCode;
-  run->prevLength = prevLength;
+  run->prevCode = static_cast<int32_t>(prevEntry & kPrefixMask);
+  run->prevLength = static_cast<int32_t>(prevEntry >> kLengthShift) - 1;
   run->code = code;
   return taken;
 }
@@ -408,12 +435,14 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
                            : kUnknownLength;
   uint32_t prevPos =
       prevLength <= written ? base + static_cast<uint32_t>(written - prevLength) : kLzwNoCopy;
-  // Fast copies write only below spillLimit + kSpillBytes, where the
-  // caller's bytes are kept.
+  // Fast copies write only below spillLimit + kSpillBytes: where the
+  // caller's bytes are kept, or where the caller lets them be overwritten.
   SpillKeep keep;
   keep.from = 0;
   keep.end = 0;
-  int32_t spillLimit = -kSpillBytes;
+  const bool scratch = c->scratch != 0;
+  static_assert(kSpillBytes<kLongStrings> <= kLzwSpareBytes, "a spill must fit the spare bytes");
+  int32_t spillLimit = scratch ? outCount : -kSpillBytes<kLongStrings>;
   // Copies copied bytes of this call from src to out + written, for a string
   // of length bytes (one more for the string just defined, whose last byte
   // is put right afterwards). Short strings take the fast copy once the
@@ -421,12 +450,12 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
   // which needs no keeping.
   auto CopyNear = [&](int32_t length, const uint8_t *src, int32_t copied)
       __attribute__((always_inline)) {
-    if (length > spillLimit - written && length <= kKeepBytes / 4) {
+    if (!scratch && length > spillLimit - written && length <= kKeepBytes / 4) {
       KeepAhead(&keep, out, written, outCount);
-      spillLimit = keep.end - kSpillBytes;
+      spillLimit = keep.end - kSpillBytes<kLongStrings>;
     }
     if (length <= spillLimit - written) {
-      SpillString(out + written, src, copied);
+      SpillString<kLongStrings>(out + written, src, copied);
     } else {
       CopyString<kLongStrings>(out + written, src, copied);
     }
@@ -473,7 +502,7 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
       const int32_t fastEnd = (growLimit < kLzwMaxCodes ? growLimit : kLzwMaxCodes) - 1;
       CopyRun run{written, nextCode, prevCode, prevLength, code};
       const bool taken = RunCopies<kLsbFirst>(&reader, &run, codeTab, suffixTab, out, base,
-                                              clearCode, spillLimit, fastEnd, width);
+                                              spillLimit, fastEnd, width);
       if (run.written != written) {
         written = run.written;
         nextCode = run.nextCode;
@@ -495,7 +524,7 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
       const uint32_t at = CopyWord(codeTab, code) - base;
       if (__builtin_expect(length <= spillLimit - written && at < static_cast<uint32_t>(written),
                            1)) {
-        SpillString(out + written, out + at, length);
+        SpillString<kLongStrings>(out + written, out + at, length);
         lastByte = out[written];
         written += length;
         goto addEntry;

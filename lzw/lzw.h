@@ -63,6 +63,9 @@ struct LzwCodec {
                         // encoder: loop)
   int32_t kept;         // decoder: bytes right before out that are this codec's last output,
                         // unchanged (0 when not known); the caller sets it for each call
+  int32_t scratch;      // decoder: 1 when the caller's bytes of out past outDone, and
+                        // kLzwSpareBytes past outCount, may be overwritten; the caller sets
+                        // it for each call
   uint32_t tableTag;    // encoder with a direct table: the tag of the current table's entries
                         // (0 while the storage was never cleared)
 };
@@ -75,6 +78,8 @@ struct LzwCodec {
 constexpr int32_t kLzwDecoderSlots = 2 * kLzwMaxCodes;
 constexpr int32_t kLzwLengthShift = 12;
 constexpr uint32_t kLzwNoCopy = 1u << 31;
+// Bytes past outCount that a decoder with codec->scratch set may overwrite.
+constexpr int32_t kLzwSpareBytes = 64;
 
 // Creates a codec: flags 0..7, minimum code size up to 8 (below 2 taken as 2),
 // maximum width 12. Returns nullptr for other values or when storage runs out.
@@ -98,8 +103,10 @@ void LzwRestart(LzwCodec *codec, int32_t minCodeSize);
 // consumed byte is passed again as in[0] next time), or -1 for corrupt data.
 // codec->outDone tells how many bytes were written: outCount, or fewer when
 // the end code came or the input ran out (a later call with more input goes on).
-// Bytes of out past outDone are left as they were; out and in must not overlap
-// (the decoder may write scratch bytes ahead of its output and put them back).
+// Bytes of out past outDone are left as they were, unless codec->scratch lets
+// the decoder use them and kLzwSpareBytes more past outCount, which saves it
+// keeping them; out and in must not overlap (the decoder may write scratch
+// bytes ahead of its output and put them back).
 // When the caller keeps its last output right before out (codec->kept bytes
 // of it, which the decoder only reads), strings found there are copied from
 // there instead of being rebuilt; the bytes written are the same either way.

@@ -47,15 +47,17 @@ int32_t ReadGlobalTable(GifHandle *h) {
   return IFF_OK;
 }
 
-// Room for the image's batch of rows after the kept bytes; the storage is
-// replaced only when a wider batch needs more.
+// Room for the image's batch of rows after the kept bytes, and the bytes
+// past it that the decoder may overwrite; the storage is replaced only when
+// a wider batch needs more.
 int32_t SizeRowBuffer(GifHandle *h) {
   h->rowsPerBatch = kGifBatchBytes / h->width;
   h->rowBufBytes = h->rowsPerBatch * h->width;
   if (h->rowBuf != nullptr && h->rowBufRoom >= h->rowBufBytes) return IFF_OK;
   PlatformHeapFree(h->rowBuf);
   h->rowBuf = static_cast<uint8_t *>(
-      PlatformHeapAlloc(static_cast<size_t>(kGifKeptBytes) + static_cast<size_t>(h->rowBufBytes)));
+      PlatformHeapAlloc(static_cast<size_t>(kGifKeptBytes) + static_cast<size_t>(h->rowBufBytes) +
+                        static_cast<size_t>(kLzwSpareBytes)));
   h->rowBufRoom = h->rowBuf != nullptr ? h->rowBufBytes : 0;
   return h->rowBuf != nullptr ? IFF_OK : IFF_ERR_MEMORY;
 }

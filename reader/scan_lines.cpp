@@ -71,7 +71,10 @@ int32_t MakeBatch(GifHandle *h) {
       Record(h, IFF_ERR_READ);
       h->dataShort = 1;
     }
+    // Everything past the bytes produced is the batch's room (and the spare
+    // bytes after it), which the decoder may use as it likes.
     h->codec->kept = h->rowKept + produced;
+    h->codec->scratch = 1;
     int32_t consumed =
         LzwDecode(h->codec, GifRows(h) + produced, h->inCursor, wanted - produced, h->inAvail);
     if (consumed < 0) return Record(h, IFF_ERR_DATA);

@@ -88,22 +88,33 @@ Bytes DecodeAll(int32_t flags, int32_t minBits, const Bytes &in, int32_t outCoun
 
 // One call whose output buffer, of its own, begins with the last `kept`
 // bytes of done (the codec's output so far, told to it as kept) and then
-// holds `room` bytes.
+// holds `room` bytes. With scratch the decoder is told that the bytes past
+// its output, and kLzwSpareBytes past want, are its own to overwrite; the
+// buffer then has those bytes too. Past what it may use, the buffer holds a
+// guard of marked bytes.
 struct KeptCall {
   int32_t used;
-  Bytes written;    // the outDone bytes written
-  bool keptIntact;  // the kept bytes are as they were
+  Bytes written;       // the outDone bytes written
+  bool keptIntact;     // the kept bytes are as they were
+  bool outsideIntact;  // nothing was written where the decoder may not write
 };
 KeptCall DecodeAfterKept(LzwCodec *c, const Bytes &done, size_t kept, size_t room,
-                         const uint8_t *in, int32_t want, int32_t give) {
+                         const uint8_t *in, int32_t want, int32_t give, bool scratch = false) {
+  constexpr uint8_t kMark = 0xA5;
+  constexpr size_t kGuard = 64;
+  const size_t spare = scratch ? static_cast<size_t>(kLzwSpareBytes) : 0;
   Bytes buffer(done.end() - static_cast<long>(kept), done.end());
-  buffer.resize(kept + room);
+  buffer.resize(kept + room + spare + kGuard, kMark);
   c->kept = static_cast<int32_t>(kept);
+  c->scratch = scratch ? 1 : 0;
   KeptCall call;
   call.used = LzwDecode(c, buffer.data() + kept, in, want, give);
   const auto start = buffer.begin() + static_cast<long>(kept);
   call.written.assign(start, start + c->outDone);
   call.keptIntact = std::equal(buffer.begin(), start, done.end() - static_cast<long>(kept));
+  const size_t mayWrite = scratch ? static_cast<size_t>(want) + spare : c->outDone;
+  call.outsideIntact = std::all_of(start + static_cast<long>(mayWrite), buffer.end(),
+                                   [](uint8_t b) { return b == kMark; });
   return call;
 }
 
@@ -120,13 +131,15 @@ Bytes DecodePieces(int32_t flags, int32_t minBits, const Bytes &in, std::mt19937
     int32_t avail = static_cast<int32_t>(in.size() - pos);
     int32_t give = avail == 0 ? 0 : static_cast<int32_t>(rng() % static_cast<uint32_t>(avail + 1));
     const size_t kept = keep ? (rng() % 2 ? out.size() : rng() % (out.size() + 1)) : 0;
+    const bool scratch = keep && rng() % 2 == 0;
     const KeptCall call = DecodeAfterKept(c.get(), out, kept, static_cast<size_t>(want) + 1,
-                                          in.data() + pos, want, give);
+                                          in.data() + pos, want, give, scratch);
     const int32_t used = call.used;
     EXPECT_GE(used, 0);
     if (used < 0) break;
     EXPECT_LE(used, give);
     EXPECT_TRUE(call.keptIntact) << "the kept bytes were changed";
+    EXPECT_TRUE(call.outsideIntact) << "bytes were written past the room";
     pos += static_cast<size_t>(used);
     out.insert(out.end(), call.written.begin(), call.written.end());
     if (pos == in.size() && c->outDone == 0 && c->depth == 0 && want > 0) break;
@@ -279,10 +292,11 @@ TEST(LzwDecode, AnyPiecesGiveTheSameBytesAsOneCall) {
 }
 
 // Pictures of the kinds the reader meets, encoded, then decoded in batches
-// of random size by two decoders, one told of a random number of the bytes
-// it decoded before (kept right before its output, in a buffer of its own)
-// and one not: every call must give the same bytes, consume the same input
-// and leave the kept bytes alone.
+// of random size by three decoders: one told of a random number of the bytes
+// it decoded before (kept right before its output, in a buffer of its own),
+// one told of them too and let to use the bytes past its output, and one
+// told neither: every call must give the same bytes, consume the same input,
+// leave the kept bytes alone and write nowhere it may not.
 TEST(LzwDecode, KeptOutputChangesNoResult) {
   std::mt19937 rng(77);
   struct Kind {
@@ -306,6 +320,7 @@ TEST(LzwDecode, KeptOutputChangesNoResult) {
           LzwEncode(e.get(), in.data(), picture.data(), static_cast<int32_t>(picture.size()), 1)));
       CodecPtr plain = Decoder(flags, kind.minBits);
       CodecPtr keeping = Decoder(flags, kind.minBits);
+      CodecPtr scratching = Decoder(flags, kind.minBits);
       Bytes out;
       size_t pos = 0;
       for (int call = 0; out.size() < picture.size() && call < 100000; ++call) {
@@ -321,6 +336,14 @@ TEST(LzwDecode, KeptOutputChangesNoResult) {
         ASSERT_EQ(a.written, b.written) << kind.name << " call " << call;
         ASSERT_TRUE(b.keptIntact) << kind.name << " call " << call
                                   << ": the kept bytes were changed";
+        ASSERT_TRUE(a.outsideIntact && b.outsideIntact)
+            << kind.name << " call " << call << ": bytes past the output were changed";
+        const KeptCall d = DecodeAfterKept(scratching.get(), out, kept, static_cast<size_t>(want),
+                                           in.data() + pos, want, give, true);
+        ASSERT_EQ(a.used, d.used) << kind.name << " call " << call << ", scratch";
+        ASSERT_EQ(a.written, d.written) << kind.name << " call " << call << ", scratch";
+        ASSERT_TRUE(d.keptIntact && d.outsideIntact)
+            << kind.name << " call " << call << ": scratch wrote outside its room";
         ASSERT_GE(a.used, 0);
         pos += static_cast<size_t>(a.used);
         out.insert(out.end(), a.written.begin(), a.written.end());
