@@ -167,6 +167,11 @@ inline void KeepRunByLength(const RunTables &run, uint32_t b, uint32_t length, u
 static_assert(kLzwTableSlots >= kLzwMaxCodes + 3 * 256, "codeTab holds the run and spread tables");
 constexpr int32_t kSpreadAt = kLzwMaxCodes + 2 * 256;
 
+// The kinds of string table: the hash (minBits 3 to 8 but see kRows), the
+// direct tables with pairs of minBits 2, and the direct rows of minBits 3
+// and 4.
+enum class Tables { kHash, kPairs, kRows };
+
 // What stays the same during a call.
 struct Setting {
   uint32_t *hashTab;
@@ -179,6 +184,11 @@ struct Setting {
   uint16_t *binary;
   uint16_t *slotOf;
   uint16_t *pairs;
+  // Direct rows (see kRows): the entry of prefix + b at (prefix << rowBits)
+  // | b, tag | code << rowBits, with tags 1 to tagMask.
+  uint16_t *rows;
+  uint32_t rowBits;
+  uint32_t tagMask;
   RunTables run;
   const uint32_t *spreadOf;  // with the hash: ByteSpread of each input byte, masked
   uint32_t clearCode;
@@ -230,6 +240,18 @@ static_assert(kBinaryEntries + kLzwMaxCodes + kPairEntries >= kTagBits,
 // read.
 constexpr uint16_t kNoSlot = 5 << 2;
 
+// The direct rows, for minBits 3 and 4 (kLzwDirectRowBits), have an entry
+// for each code and next byte, tag | code << minBits where the tag (1 to
+// 2^minBits - 1) names the table the entry belongs to, as in `direct`: an
+// entry of another tag is empty, and the entries are cleared only once
+// every tag has been used. They start kRowsAt entries into the storage, so
+// that rows - tag lies inside it (see DirectRow).
+constexpr size_t kRowsAt = 16;
+static_assert(sizeof(uint16_t) * (kRowsAt + (static_cast<size_t>(kLzwMaxCodes)
+                                             << kLzwDirectRowBits)) <=
+                  static_cast<size_t>(kLzwEncoderTableBytes),
+              "the direct rows fit the storage");
+
 // The state of `pairs` (State::pairs): it holds none of the current
 // table's strings (they are put there when a stretch first needs them), and
 // it was written since its entries were last cleared.
@@ -237,9 +259,9 @@ constexpr uint32_t kPairsStale = 1;
 constexpr uint32_t kPairsWritten = 2;
 
 // An empty table: no slot in use, and each single byte the only run of it.
-template <bool kDirect, typename S>
+template <Tables kTables, typename S>
 inline void ClearTables(const Setting &set, S &st) {
-  if constexpr (kDirect) {
+  if constexpr (kTables == Tables::kPairs) {
     const uint32_t never = st.tag == 0 ? 1u : 0u;
     st.tag += kTagStep;
     if (never != 0 || st.tag == kTagEnd) {
@@ -253,6 +275,14 @@ inline void ClearTables(const Setting &set, S &st) {
     st.pairs |= kPairsStale;
     memset(set.binary, 0xFF, sizeof(uint16_t) * kBinaryEntries);
     for (uint32_t b = 0; b < set.clearCode; ++b) set.slotOf[b] = kNoSlot;
+  } else if constexpr (kTables == Tables::kRows) {
+    // Tag 0: the entries were never cleared.
+    const bool never = st.tag == 0;
+    st.tag += 1u;
+    if (never || st.tag > set.tagMask) {
+      memset(set.rows, 0, sizeof(uint16_t) * (static_cast<size_t>(kLzwMaxCodes) << set.rowBits));
+      st.tag = 1;
+    }
   } else {
     LzwClearHash(set.hashTab);
   }
@@ -330,13 +360,13 @@ inline void SetNextEvent(const Setting &set, State<kLsbFirst> &st) {
 
 // nextCode has reached nextEvent: the table is cleared (the clear code goes
 // out in the old width) or the codes grow one bit wider.
-template <bool kLsbFirst, bool kDirect>
+template <bool kLsbFirst, Tables kTables>
 inline void TakeEvent(const Setting &set, State<kLsbFirst> &st) {
   if (st.nextCode == set.clearAt) {
     st.sink.Put(set.clearCode, st.width);
     st.width = set.firstWidth;
     st.nextCode = set.firstCode;
-    ClearTables<kDirect>(set, st);
+    ClearTables<kTables>(set, st);
   } else {
     ++st.width;
   }
@@ -398,16 +428,18 @@ inline void PutTableInPairs(const Setting &set, State<kLsbFirst> &st) {
 // where its probe ended (key is its key), or its direct table entry. Hands
 // out the prefix, gives the string the next code (clearing the table when
 // it is full), and starts again from b.
-template <bool kLsbFirst, bool kDirect>
+template <bool kLsbFirst, Tables kTables>
 inline void AddString(const Setting &set, State<kLsbFirst> &st, uint32_t slot, uint32_t key,
                       uint32_t b) {
   st.sink.Put(st.prefix, st.width);
-  if constexpr (kDirect) {
+  if constexpr (kTables == Tables::kPairs) {
     set.direct[slot] = static_cast<uint16_t>(st.tag | (st.nextCode << 2));
     const uint32_t up = set.slotOf[st.prefix];
     PutBinaryEntries(set, BinaryPlacesOf(st.prefix, up, b), st.nextCode);
     if ((st.pairs & kPairsStale) == 0) PutPairEntries(set, st.prefix, up, b, st.nextCode, st.tag);
     set.slotOf[st.nextCode] = static_cast<uint16_t>(slot);
+  } else if constexpr (kTables == Tables::kRows) {
+    set.rows[slot] = static_cast<uint16_t>(st.tag | (st.nextCode << set.rowBits));
   } else {
     set.hashTab[slot] = key | st.nextCode;
   }
@@ -415,10 +447,10 @@ inline void AddString(const Setting &set, State<kLsbFirst> &st, uint32_t slot, u
     set.run.next[st.prefix] = st.nextCode;
     set.run.top[b] = st.nextCode;
     set.run.length[b] += 1;
-    if constexpr (!kDirect) KeepRunByLength(set.run, b, set.run.length[b], st.nextCode);
+    if constexpr (kTables == Tables::kHash) KeepRunByLength(set.run, b, set.run.length[b], st.nextCode);
   }
   ++st.nextCode;
-  if (st.nextCode == st.nextEvent) TakeEvent<kLsbFirst, kDirect>(set, st);
+  if (st.nextCode == st.nextEvent) TakeEvent<kLsbFirst, kTables>(set, st);
   st.prefix = b;
 }
 
@@ -482,6 +514,20 @@ inline void CatchUpRun(const Setting &set, uint32_t b) {
   }
 }
 
+// CatchUpRun on the direct rows, of which the entries of tag `tag` are the
+// current table's.
+inline void CatchUpRows(const Setting &set, uint32_t tag, uint32_t b) {
+  for (;;) {
+    const uint32_t top = set.run.top[b];
+    const uint32_t held = set.rows[(top << set.rowBits) | b];
+    if ((held & set.tagMask) != tag) return;
+    const uint32_t code = held >> set.rowBits;
+    set.run.next[top] = code;
+    set.run.top[b] = code;
+    set.run.length[b] += 1;
+  }
+}
+
 #if defined(__GNUC__)
 #define LZW_NOINLINE __attribute__((noinline))
 #elif defined(_MSC_VER)
@@ -494,14 +540,15 @@ inline void CatchUpRun(const Setting &set, uint32_t b) {
 // b as well. The run is taken code by code: the table extends the prefix b
 // up to the run string runTop, and one more b then makes a new string. Kept
 // out of the main loop, so that the loop keeps its state in registers.
-template <bool kLsbFirst, bool kDirect>
+template <bool kLsbFirst, Tables kTables>
 LZW_NOINLINE State<kLsbFirst> TakeRun(const Setting &set, State<kLsbFirst> st, uint32_t b,
                                       size_t left) {
-  if constexpr (!kDirect) CatchUpRun(set, b);
+  if constexpr (kTables == Tables::kHash) CatchUpRun(set, b);
+  if constexpr (kTables == Tables::kRows) CatchUpRows(set, st.tag, b);
   for (;;) {
     const uint32_t longer = set.run.length[b] - 1;  // bytes the table adds to b
     if (left < longer) {
-      if constexpr (!kDirect) {
+      if constexpr (kTables == Tables::kHash) {
         // The run of 1 + left bytes b, or the longest kept by length and
         // the rest step by step.
         if (left == 0) return st;
@@ -521,14 +568,18 @@ LZW_NOINLINE State<kLsbFirst> TakeRun(const Setting &set, State<kLsbFirst> st, u
     st.prefix = set.run.top[b];
     if (left == 0) return st;
     --left;  // the next b makes the new string
-    if constexpr (kDirect) {
-      AddString<kLsbFirst, true>(set, st, DirectSlot(st.prefix, b), 0, b);
+    if constexpr (kTables == Tables::kPairs) {
+      AddString<kLsbFirst, Tables::kPairs>(set, st, DirectSlot(st.prefix, b), 0, b);
+      continue;
+    }
+    if constexpr (kTables == Tables::kRows) {
+      AddString<kLsbFirst, Tables::kRows>(set, st, (st.prefix << set.rowBits) | b, 0, b);
       continue;
     }
     const uint32_t key = KeyOf(st.prefix, b);
     uint32_t i = st.prefix ^ ByteSpread(b);
     while (set.hashTab[i] != kEmptySlot) i = (i + kProbeStep) & kHashMask;
-    AddString<kLsbFirst, false>(set, st, i, key, b);
+    AddString<kLsbFirst, Tables::kHash>(set, st, i, key, b);
   }
 }
 
@@ -614,14 +665,14 @@ inline void PutCodes(State<kLsbFirst> &st, const uint32_t *codes, int32_t listed
 
 // nextCode has reached an event in a loop that lists its codes: the listed
 // codes go out in the old width, and the event is taken.
-template <bool kLsbFirst, bool kDirect>
+template <bool kLsbFirst, Tables kTables>
 inline void ListedThenEvent(const Setting &set, State<kLsbFirst> &st, const uint32_t *codes,
                             int32_t *listed, int32_t *made, uint32_t nextCode) {
   PutCodes(st, codes, *listed);
   *made += *listed;
   *listed = 0;
   st.nextCode = nextCode;
-  TakeEvent<kLsbFirst, kDirect>(set, st);
+  TakeEvent<kLsbFirst, kTables>(set, st);
 }
 
 // TakeShortStrings on the direct tables, one byte at a time: the entry of
@@ -674,7 +725,7 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeShortDirect(const Setting &set, State<kLsbFi
     nextCode += added;
     prefix = SelectFound(found, found, b);
     if (nextCode == nextEvent) {
-      ListedThenEvent<kLsbFirst, true>(set, st, codes, &listed, &made, nextCode);
+      ListedThenEvent<kLsbFirst, Tables::kPairs>(set, st, codes, &listed, &made, nextCode);
       nextCode = st.nextCode;
       nextEvent = st.nextEvent;
       tag = st.tag;
@@ -695,10 +746,11 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeShortDirect(const Setting &set, State<kLsbFi
 // branches; the codes made go to a list, put out at the end of the stretch
 // or before a change of width or a clear. Only a taken first slot and a
 // change of width branch. Returns the codes made.
-template <bool kLsbFirst, bool kWholeBytes, bool kDirect>
+template <bool kLsbFirst, bool kWholeBytes, Tables kTables>
 LZW_NOINLINE Stretch<kLsbFirst> TakeShortStrings(const Setting &set, State<kLsbFirst> st,
                                                  const uint8_t *in, const uint8_t *stop) {
-  if constexpr (kDirect) return TakeShortDirect(set, st, in, stop);
+  if constexpr (kTables == Tables::kPairs) return TakeShortDirect(set, st, in, stop);
+  if constexpr (kTables == Tables::kRows) return TakeShortRows(set, st, in, stop);
   const uint32_t byteMask = kWholeBytes ? 0xFFu : set.byteMask;
   uint32_t *const hashTab = set.hashTab;
   uint32_t codes[kStretchBytes];
@@ -741,7 +793,7 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeShortStrings(const Setting &set, State<kLsbF
     nextCode += added;
     prefix = next.prefix;
     if (nextCode == nextEvent) {
-      ListedThenEvent<kLsbFirst, false>(set, st, codes, &listed, &made, nextCode);
+      ListedThenEvent<kLsbFirst, Tables::kHash>(set, st, codes, &listed, &made, nextCode);
       nextCode = st.nextCode;
       nextEvent = st.nextEvent;
     }
@@ -787,14 +839,14 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeLongHash(const Setting &set, State<kLsbFirst
         continue;
       }
     }
-    AddString<kLsbFirst, false>(set, st, i, key, b);
+    AddString<kLsbFirst, Tables::kHash>(set, st, i, key, b);
     ++made;
     // Short runs are left to the hash: the run path pays off from about
     // kRunMin bytes on, and in a dithered image most runs are shorter.
     if (end - p >= kRunMin && StartsRun(p, b, byteMask)) {
       const size_t left = RunLength(p, end, b, byteMask);
       p += left;
-      st = TakeRun<kLsbFirst, false>(set, st, b, left);
+      st = TakeRun<kLsbFirst, Tables::kHash>(set, st, b, left);
     }
     i = st.prefix ^ spreadAt(p);
   }
@@ -823,11 +875,11 @@ inline bool AllBinary(const uint8_t *p, const uint8_t *stop) {
 template <bool kLsbFirst>
 inline int32_t EndDirectString(const Setting &set, State<kLsbFirst> &st, uint32_t b,
                                const uint8_t **p, const uint8_t *end) {
-  AddString<kLsbFirst, true>(set, st, DirectSlot(st.prefix, b), 0, b);
+  AddString<kLsbFirst, Tables::kPairs>(set, st, DirectSlot(st.prefix, b), 0, b);
   if (end - *p >= kRunMin && StartsRun(*p, b, 3u)) {
     const size_t left = RunLength(*p, end, b, 3u);
     *p += left;
-    st = TakeRun<kLsbFirst, true>(set, st, b, left);
+    st = TakeRun<kLsbFirst, Tables::kPairs>(set, st, b, left);
   }
   return 1;
 }
@@ -912,15 +964,113 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeLongDirect(const Setting &set, State<kLsbFir
   return {st, p, made};
 }
 
+// fresh when the entry `held`, exclusive-or the tag, has tag bits set (the
+// string is not in the table), else held: a conditional move, as in
+// SelectFound.
+inline uint32_t SelectNewRow(uint32_t held, uint32_t tagged, uint32_t fresh) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __asm__("testl %[t], %[t]\n\tcmovnel %[f], %[r]"
+          : [r] "+r"(held)
+          : [t] "r"(tagged), [f] "r"(fresh)
+          : "cc");
+  return held;
+#else
+  return tagged != 0 ? fresh : held;
+#endif
+}
+
+// TakeShortStrings on the direct rows. The current string is kept as its
+// entry, tag | code << rowBits, so that the entry of the string + b is at
+// rows - tag + b, indexed by it (see DirectRow): the load, a test of the tag
+// and a selection lie between one byte and the next. The runs are left to
+// CatchUpRows, as with the hash.
+template <bool kLsbFirst>
+LZW_NOINLINE Stretch<kLsbFirst> TakeShortRows(const Setting &set, State<kLsbFirst> st,
+                                              const uint8_t *in, const uint8_t *stop) {
+  const uint32_t byteMask = set.byteMask;
+  const uint32_t rowBits = set.rowBits;
+  const uint32_t tagMask = set.tagMask;
+  uint32_t codes[kStretchBytes];
+  int32_t listed = 0;
+  int32_t made = 0;
+  uint32_t tag = st.tag;
+  uint16_t *table = set.rows - tag;
+  uint32_t row = (st.prefix << rowBits) | tag;
+  uint32_t nextCode = st.nextCode;
+  uint32_t nextEvent = st.nextEvent;
+  const uint8_t *p = in;
+  while (p < stop) {
+    const uint32_t b = *p++ & byteMask;
+    uint16_t *const at = table + b + row;
+    const uint32_t held = *at;
+    const uint32_t tagged = (held ^ tag) & tagMask;
+    const uint32_t added = tagged != 0 ? 1u : 0u;
+    codes[listed] = row >> rowBits;
+    listed += static_cast<int32_t>(added);
+    // A found string's entry gets its own value back.
+    const uint32_t entry = tag | (nextCode << rowBits);
+    *at = static_cast<uint16_t>(held ^ ((held ^ entry) & (0u - added)));
+    nextCode += added;
+    row = SelectNewRow(held, tagged, (b << rowBits) | tag);
+    if (nextCode == nextEvent) {
+      ListedThenEvent<kLsbFirst, Tables::kRows>(set, st, codes, &listed, &made, nextCode);
+      nextCode = st.nextCode;
+      nextEvent = st.nextEvent;
+      row ^= tag ^ st.tag;
+      tag = st.tag;
+      table = set.rows - tag;
+    }
+  }
+  PutCodes(st, codes, listed);
+  st.prefix = row >> rowBits;
+  st.nextCode = nextCode;
+  return {st, p, made + listed};
+}
+
+// TakeLongStrings on the direct rows: the step from one byte to the next is
+// the load of the entry, as in TakeShortRows, and a branch on its tag.
+template <bool kLsbFirst>
+LZW_NOINLINE Stretch<kLsbFirst> TakeLongRows(const Setting &set, State<kLsbFirst> st,
+                                             const uint8_t *in, const uint8_t *stop,
+                                             const uint8_t *end) {
+  const uint32_t byteMask = set.byteMask;
+  const uint32_t rowBits = set.rowBits;
+  const uint32_t tagMask = set.tagMask;
+  int32_t made = 0;
+  const uint8_t *p = in;
+  uint32_t row = (st.prefix << rowBits) | st.tag;
+  while (p < stop) {
+    const uint32_t b = *p++ & byteMask;
+    const uint32_t held = Opaque(DirectRow(set.rows, b, st.tag))[row];
+    if (((held ^ st.tag) & tagMask) == 0) {
+      row = held;
+      continue;
+    }
+    st.prefix = row >> rowBits;
+    AddString<kLsbFirst, Tables::kRows>(set, st, (row ^ st.tag) | b, 0, b);
+    ++made;
+    if (end - p >= kRunMin && StartsRun(p, b, byteMask)) {
+      const size_t left = RunLength(p, end, b, byteMask);
+      p += left;
+      st = TakeRun<kLsbFirst, Tables::kRows>(set, st, b, left);
+    }
+    row = (st.prefix << rowBits) | st.tag;
+  }
+  st.prefix = row >> rowBits;
+  return {st, p, made};
+}
+
 // Takes the bytes from in up to stop with a branch on whether the table
 // holds the string, which guesses well when strings are long (smooth and
 // flat pictures): TakeLongDirect or TakeLongHash. Returns the codes made.
-template <bool kLsbFirst, bool kWholeBytes, bool kDirect>
+template <bool kLsbFirst, bool kWholeBytes, Tables kTables>
 LZW_NOINLINE Stretch<kLsbFirst> TakeLongStrings(const Setting &set, State<kLsbFirst> st,
                                                 const uint8_t *in, const uint8_t *stop,
                                                 const uint8_t *end) {
-  if constexpr (kDirect) {
+  if constexpr (kTables == Tables::kPairs) {
     return TakeLongDirect(set, st, in, stop, end);
+  } else if constexpr (kTables == Tables::kRows) {
+    return TakeLongRows(set, st, in, stop, end);
   } else {
     return TakeLongHash<kLsbFirst, kWholeBytes>(set, st, in, stop, end);
   }
@@ -928,8 +1078,8 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeLongStrings(const Setting &set, State<kLsbFi
 
 // kWholeBytes: minBits is 8, so index bytes need no masking in the main
 // loops (a separate copy of the loops saves that step on every byte).
-// kDirect: minBits is 2, with direct tables.
-template <bool kLsbFirst, bool kWholeBytes, bool kDirect>
+// kTables: the kind of string table, by minBits.
+template <bool kLsbFirst, bool kWholeBytes, Tables kTables>
 int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool final) {
   const uint8_t *end = in + count;
   Setting set;
@@ -938,6 +1088,9 @@ int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool
   set.slotOf = set.binary + kBinaryEntries;
   set.pairs = set.slotOf + kLzwMaxCodes;
   set.direct = set.pairs + kPairEntries;
+  set.rows = reinterpret_cast<uint16_t *>(c->hashTab) + kRowsAt;
+  set.rowBits = static_cast<uint32_t>(c->minBits);
+  set.tagMask = (1u << c->minBits) - 1u;
   set.run = {c->codeTab, c->codeTab + kLzwMaxCodes, c->codeTab + kLzwMaxCodes + 256,
              reinterpret_cast<uint16_t *>(c->hashTab + kLzwHashSlots)};
   set.spreadOf = c->codeTab + kSpreadAt;
@@ -955,15 +1108,15 @@ int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool
                       0,
                       0,
                       0,
-                      c->tableTag & kTagBits,
-                      c->tableTag & (kPairsStale | kPairsWritten)};
+                      c->tableTag & (kTables == Tables::kRows ? set.tagMask : kTagBits),
+                      kTables == Tables::kRows ? 0u : c->tableTag & (kPairsStale | kPairsWritten)};
   if (start) {
-    if constexpr (!kDirect) {
+    if constexpr (kTables == Tables::kHash) {
       for (uint32_t b = 0; b < 256; ++b) c->codeTab[kSpreadAt + b] = ByteSpread(b & set.byteMask);
     }
     st.width = set.firstWidth;
     st.nextCode = set.firstCode;
-    ClearTables<kDirect>(set, st);
+    ClearTables<kTables>(set, st);
     st.sink.Put(set.clearCode, st.width);
     st.prefix = *in++ & set.byteMask;
   } else {
@@ -988,21 +1141,21 @@ int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool
       const uint8_t *const word = FirstEvenWord(in, stop, set.byteMask);
       const uint8_t *const plain = word - in <= 8 ? in : word - 8 < stop ? word - 8 : stop;
       const Stretch<kLsbFirst> done =
-          TakeShortStrings<kLsbFirst, kWholeBytes, kDirect>(set, st, in, plain);
+          TakeShortStrings<kLsbFirst, kWholeBytes, kTables>(set, st, in, plain);
       st = done.st;
       in = done.in;
       made = done.made;
     }
     if (in < stop) {
       const Stretch<kLsbFirst> done =
-          TakeLongStrings<kLsbFirst, kWholeBytes, kDirect>(set, st, in, stop, end);
+          TakeLongStrings<kLsbFirst, kWholeBytes, kTables>(set, st, in, stop, end);
       st = done.st;
       in = done.in;
       made += done.made;
     }
     shortStrings = static_cast<ptrdiff_t>(made) * kShortLength > in - from;
   }
-  st = TakeLongStrings<kLsbFirst, kWholeBytes, kDirect>(set, st, in, end, end).st;
+  st = TakeLongStrings<kLsbFirst, kWholeBytes, kTables>(set, st, in, end, end).st;
   c->longStrings = shortStrings ? 0 : 1;
 
   if (final) {
@@ -1053,14 +1206,18 @@ int32_t LzwEncode(LzwCodec *codec, uint8_t *out, const uint8_t *in, int32_t coun
   const bool start = (codec->flags & LZW_COMPLETE) != 0 || codec->codeWidth == 0;
   const bool wholeBytes = codec->minBits == 8;
   const bool direct = codec->minBits <= kLzwDirectBits;
+  const bool rows = !direct && codec->minBits <= kLzwDirectRowBits;
+  constexpr Tables kHash = Tables::kHash;
   if (codec->flags & LZW_LSB_FIRST) {
     if (start && count == 0) return EncodeNothing<true>(codec, out, isFinal);
-    if (direct) return Encode<true, false, true>(codec, out, in, count, isFinal);
-    return wholeBytes ? Encode<true, true, false>(codec, out, in, count, isFinal)
-                      : Encode<true, false, false>(codec, out, in, count, isFinal);
+    if (direct) return Encode<true, false, Tables::kPairs>(codec, out, in, count, isFinal);
+    if (rows) return Encode<true, false, Tables::kRows>(codec, out, in, count, isFinal);
+    return wholeBytes ? Encode<true, true, kHash>(codec, out, in, count, isFinal)
+                      : Encode<true, false, kHash>(codec, out, in, count, isFinal);
   }
   if (start && count == 0) return EncodeNothing<false>(codec, out, isFinal);
-  if (direct) return Encode<false, false, true>(codec, out, in, count, isFinal);
-  return wholeBytes ? Encode<false, true, false>(codec, out, in, count, isFinal)
-                    : Encode<false, false, false>(codec, out, in, count, isFinal);
+  if (direct) return Encode<false, false, Tables::kPairs>(codec, out, in, count, isFinal);
+  if (rows) return Encode<false, false, Tables::kRows>(codec, out, in, count, isFinal);
+  return wholeBytes ? Encode<false, true, kHash>(codec, out, in, count, isFinal)
+                    : Encode<false, false, kHash>(codec, out, in, count, isFinal);
 }

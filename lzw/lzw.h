@@ -25,6 +25,9 @@ constexpr int32_t kLzwMaxCodes = 4096;  // 12-bit codes
 // code and next byte, for each code and next two bytes that are both 0 or
 // 1, for each code, and for each code and next two bytes.
 constexpr int32_t kLzwDirectBits = 2;
+// Depths above kLzwDirectBits up to this one are encoded with direct rows
+// in the same storage: a 16-bit entry for each code and next byte.
+constexpr int32_t kLzwDirectRowBits = 4;
 constexpr int32_t kLzwDirectTableBytes = 2 * (kLzwMaxCodes * (4 + 4 + 1 + 16));
 // The bytes of an encoder's hashTab: room for either kind of table, as
 // LzwRestart may change the minimum code size of an encoder.
