@@ -299,7 +299,7 @@ TEST(LzwEncodeTest, BytesAboveTheDepthAreMasked) {
 TEST(LzwEncodeTest, RestartedEncoderWritesWhatANewOneWould) {
   std::mt19937 rng(5);
   CodecPtr c = Encoder(kLsb, 2);
-  for (int32_t depth : {2, 8, 2, 4, 1, 2, 7}) {
+  for (int32_t depth : {2, 8, 2, 4, 1, 2, 7, 3, 4, 3, 2, 4}) {
     SCOPED_TRACE(depth);
     Bytes in(150000);
     for (uint8_t &b : in) b = static_cast<uint8_t>(rng() & ((1u << depth) - 1));
@@ -494,6 +494,16 @@ const Trip kTrips[] = {
     {"long noise 1", true, Pattern::kNoise, 1, 3000, 1000},
     {"msb long noise 2", false, Pattern::kNoise, 2, 2000, 800},
     {"long gradient 1", true, Pattern::kGradient, 1, 2000, 1500},
+    // Depths of 3 and 4 bits take direct rows, marked by a tag of 7 or 15
+    // values; these pass more clear codes than that.
+    {"long noise 3", true, Pattern::kNoise, 3, 2000, 800},
+    {"long noise 4", true, Pattern::kNoise, 4, 2000, 800},
+    {"msb long noise 3", false, Pattern::kNoise, 3, 2000, 800},
+    {"msb long noise 4", false, Pattern::kNoise, 4, 2000, 800},
+    {"long gradient 3", true, Pattern::kGradient, 3, 2000, 1500},
+    {"msb runs 4", false, Pattern::kRuns, 4, 1000, 200},
+    {"long runs 3", true, Pattern::kLongRuns, 3, 1500, 200},
+    {"msb cycle 3", false, Pattern::kCycle, 3, 333, 100},
 };
 
 TEST(LzwEncodeTest, RoundTrips) {
@@ -596,6 +606,35 @@ TEST(LzwEncodeTest, DirectTablesAfterRestartBetweenKinds) {
     LzwRestart(c.get(), 2);
     EXPECT_EQ(EncodeCall(c.get(), img->data(), static_cast<int32_t>(img->size()), true),
               ReferenceEncode(true, 2, *img));
+  }
+}
+
+// The same for the direct rows of 3- and 4-bit pictures: one handle writes
+// pictures of 4, 3 and 4 bits (and 2 and 5 in between), each long enough
+// to leave its table part way through its tags, and writes each as a new
+// encoder would, in both bit orders and in pieces of any size.
+TEST(LzwEncodeTest, DirectRowsAfterRestartBetweenDepths) {
+  uint32_t seed = 90;
+  for (const bool lsb : {true, false}) {
+    const int32_t flags = lsb ? kLsb : kMsb;
+    CodecPtr c = Encoder(flags, 4);
+    for (int32_t depth : {4, 3, 4, 2, 4, 5, 3, 3}) {
+      SCOPED_TRACE(depth);
+      const Bytes img = MakeImage(seed % 2 == 0 ? Pattern::kNoise : Pattern::kGradient, 1300,
+                                  500, depth, seed);
+      ++seed;
+      const Bytes want = ReferenceEncode(lsb, depth, img);
+      LzwRestart(c.get(), depth);
+      Bytes got;
+      size_t at = 0;
+      for (size_t n : RandomSizes(img.size(), seed++)) {
+        const Bytes piece = EncodeCall(c.get(), img.data() + at, static_cast<int32_t>(n),
+                                       at + n == img.size());
+        got.insert(got.end(), piece.begin(), piece.end());
+        at += n;
+      }
+      EXPECT_EQ(got, want) << "lsb " << lsb;
+    }
   }
 }
 
