@@ -338,6 +338,15 @@ class CodecCheck {
     Bytes parts;
     LzwCodec *c = LzwCreate(flags_, minCode_, 12);
     const auto size = static_cast<int32_t>(data.size());
+    // Half of the time the handle first writes the data at another depth,
+    // leaving its tables of that kind behind, and is restarted at this one:
+    // it must then write what a new encoder writes.
+    if (size > 0 && (rng_.Next() & 1) != 0) {
+      Bytes other;
+      LzwRestart(c, static_cast<int32_t>(2 + rng_.Next() % 7));
+      EncodeCall(c, data.data(), size, 1, &other);
+      LzwRestart(c, minCode_);
+    }
     int32_t at = 0;
     bool started = false;
     // A stream starts with at least one byte; no data at all is one final call.
