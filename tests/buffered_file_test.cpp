@@ -72,16 +72,6 @@ bool FakeSeek(intptr_t, int64_t position) {
 }
 const RawFileCalls kFakeCalls = {FakeOpen, FakeClose, FakeRead, FakeWrite, FakeSeek};
 
-Bytes Pattern(size_t size) {
-  Bytes out(size);
-  uint32_t x = 12345;
-  for (auto &b : out) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(x >> 23);
-  }
-  return out;
-}
-
 class BufferedFile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -97,7 +87,7 @@ class BufferedFile : public ::testing::Test {
 };
 
 TEST_F(BufferedFile, RandomInterleavingsMatchTheFile) {
-  const int32_t s = Open(Pattern(300000));
+  const int32_t s = Open(test::NoiseBytes(300000, 12345));
   ASSERT_GE(s, 0);
   test::Model model(procs_, s, g_fake.data);
   test::RunRandomOps(model, 4000, kFileBufferBytes, 29);
@@ -109,7 +99,7 @@ TEST_F(BufferedFile, RandomInterleavingsMatchTheFile) {
 // Each buffer of the file costs one raw read and nothing else; a request of
 // a buffer or more goes to the caller's memory in one raw read.
 TEST_F(BufferedFile, ReaderPatternCostsOneRawReadPerBuffer) {
-  const Bytes content = Pattern(1000000);
+  const Bytes content = test::NoiseBytes(1000000, 12345);
   const int32_t s = Open(content);
   ASSERT_GE(s, 0);
   Bytes got;
@@ -137,7 +127,7 @@ TEST_F(BufferedFile, ReaderPatternCostsOneRawReadPerBuffer) {
 // Each raw call fails in turn: the procedure reports it, the stream's
 // position stays where the caller believes it is, and the next call works.
 TEST_F(BufferedFile, EachRawCallFailingInTurn) {
-  const Bytes content = Pattern(100000);
+  const Bytes content = test::NoiseBytes(100000, 12345);
   uint8_t buffer[200];
 
   g_fake.failKind = kOpen;

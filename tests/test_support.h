@@ -424,6 +424,16 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
 inline Bytes Text(const std::string &text) {
   return Bytes(text.begin(), text.end());
 }
+// n bytes of noise, the same for the same seed: every value about as often,
+// with no runs or repeats for the LZW coder to find.
+inline Bytes NoiseBytes(size_t n, uint32_t seed) {
+  Bytes out(n);
+  for (uint8_t &b : out) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(seed >> 24);
+  }
+  return out;
+}
 
 }  // namespace test
 

@@ -333,21 +333,11 @@ TEST(WriterControl, TableAndCommentSetLateAreTheOnesWritten) {
   EXPECT_EQ(IFFClose(r), IFF_OK);
 }
 
-// Noise at 8 bits: each batch gives more code bytes than it has pixels, so
-// the output buffer reaches the stream during the lines.
-Bytes Noise(size_t n) {
-  Bytes out(n);
-  uint32_t seed = 99;
-  for (uint8_t &b : out) {
-    seed = seed * 1664525u + 1013904223u;
-    b = static_cast<uint8_t>(seed >> 24);
-  }
-  return out;
-}
-
 TEST(WriterFailures, ShortWriteAtEveryCall) {
   const int width = 2000, height = 200;
-  const Bytes rows = Noise(static_cast<size_t>(width) * height);
+  // Noise at 8 bits: each batch gives more code bytes than it has pixels, so
+  // the output buffer reaches the stream during the lines.
+  const Bytes rows = test::NoiseBytes(static_cast<size_t>(width) * height, 99);
   const IffImageInfo info = Description(width, height, IMG_GRAY, 8);
   MemFile *clean = nullptr;
   {
