@@ -43,6 +43,13 @@ inline uint32_t &CopyWord(uint32_t *table, int32_t code) {
   return table[2 * static_cast<size_t>(code) + 1];
 }
 
+// True when code stands for a string: a single byte or an entry of the
+// table, neither the clear code nor the end code (one unsigned comparison
+// takes both out).
+inline bool IsString(int32_t code, int32_t nextCode, int32_t clearCode) {
+  return code < nextCode && static_cast<uint32_t>(code - clearCode) > 1;
+}
+
 // The bit reader's accumulator is a machine word: 64 bits where registers
 // hold them, 32 bits on 32-bit builds, where a 64-bit shift or merge takes
 // several instructions and two registers of the few there are. A word merge
@@ -495,7 +502,7 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
     // right before written and room in the table without a change of width;
     // a code whose string is too long for it does not call it. Streams of
     // long strings (kLongStrings) gain nothing from it and keep the loop below.
-    if (!kLongStrings && code<nextCode &&static_cast<uint32_t>(code - clearCode)> 1 &&
+    if (!kLongStrings && IsString(code, nextCode, clearCode) &&
         static_cast<int32_t>(EntryWord(codeTab, code) >> kLengthShift) <= spillLimit - written &&
         prevPos == base + static_cast<uint32_t>(written - prevLength) && nextCode + 1 < growLimit &&
         nextCode + 1 < kLzwMaxCodes) {
@@ -516,7 +523,7 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
     }
     const int32_t start = written;
     int32_t length;
-    if (__builtin_expect(code<nextCode &&static_cast<uint32_t>(code - clearCode)> 1, 1)) {
+    if (__builtin_expect(IsString(code, nextCode, clearCode), 1)) {
       // An entry of the table, or a single byte.
       length = static_cast<int32_t>(EntryWord(codeTab, code) >> kLengthShift);
       // A copy from this call serves as it is; without one, the string is
