@@ -84,11 +84,16 @@ int Threads(size_t wanted) {
   throw Failure(kExitFailed, name + ": the colours cannot be reduced: " + what);
 }
 
+// The pixels of a side of `side` pixels that a sample of every step-th keeps.
+int32_t SampledSide(int32_t side, int32_t step) {
+  return (side + step - 1) / step;
+}
+
 // Every step-th pixel of every step-th row.
 std::vector<uint8_t> Sample(const std::vector<uint8_t> &rgba, int32_t width, int32_t height,
                             int32_t step) {
-  const int32_t sampleWidth = (width + step - 1) / step;
-  const int32_t sampleHeight = (height + step - 1) / step;
+  const int32_t sampleWidth = SampledSide(width, step);
+  const int32_t sampleHeight = SampledSide(height, step);
   std::vector<uint8_t> sample(4 * static_cast<size_t>(sampleWidth) *
                               static_cast<size_t>(sampleHeight));
   uint8_t *to = sample.data();
@@ -231,8 +236,8 @@ Quantised Quantise(const std::vector<uint8_t> &rgba, int32_t width, int32_t heig
   Image sampled;
   if (step > 1) {
     sample = Sample(rgba, width, height, step);
-    sampled.reset(liq_image_create_rgba(attr.get(), sample.data(), (width + step - 1) / step,
-                                        (height + step - 1) / step, 0));
+    sampled.reset(liq_image_create_rgba(attr.get(), sample.data(), SampledSide(width, step),
+                                        SampledSide(height, step), 0));
     if (!sampled) Failed(name, "the picture is refused");
   }
   liq_result *made = nullptr;
