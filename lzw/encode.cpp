@@ -1046,35 +1046,74 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeShortRows(const Setting &set, State<kLsbFirs
   return {st, p, made + listed};
 }
 
+// Where the entries of the strings + b are found for each input byte
+// (masked), as RowsBy gives them for the tag.
+inline void RowsOfBytes(const Setting &set, uint32_t tag, const uint16_t **rowsOf) {
+  for (uint32_t k = 0; k < 256; ++k) rowsOf[k] = RowsBy(set.rows, k & set.byteMask, tag);
+}
+
 // TakeLongStrings on the direct rows: the step from one byte to the next is
-// the load of the entry, as in TakeShortRows, and a branch on its tag.
+// the load of the entry, as in TakeShortRows, and a branch on its tag. The
+// row of each input byte is looked up, not worked out, so that a step takes
+// few instructions besides; and what a string's end costs beside the wrong
+// guess is kept small: its code goes to a list, put out at the end of the
+// stretch or before a change of width, a clear or a run, and the runs are
+// left to CatchUpRows.
 template <bool kLsbFirst>
 LZW_NOINLINE Stretch<kLsbFirst> TakeLongRows(const Setting &set, State<kLsbFirst> st,
                                              const uint8_t *in, const uint8_t *stop,
                                              const uint8_t *end) {
   const uint32_t byteMask = set.byteMask;
+  const uint16_t *rowsOf[256];
+  RowsOfBytes(set, st.tag, rowsOf);
+  uint32_t codes[kLongStretchBytes];
+  int32_t listed = 0;
   int32_t made = 0;
+  uint32_t tag = st.tag;
+  uint32_t nextCode = st.nextCode;
+  uint32_t nextEvent = st.nextEvent;
   const uint8_t *p = in;
-  uint32_t row = (st.tag << kRowTagShift) | st.prefix;
+  uint32_t row = (tag << kRowTagShift) | st.prefix;
   while (p < stop) {
-    const uint32_t b = *p++ & byteMask;
-    const uint32_t held = Opaque(RowsBy(set.rows, b, st.tag))[row];
-    if ((held >> kRowTagShift) == st.tag) {
+    const uint32_t held = Opaque(rowsOf[*p++])[row];
+    if ((held >> kRowTagShift) == tag) {
       row = held;
       continue;
     }
-    st.prefix = row & 0xFFFu;
-    AddString<kLsbFirst, Tables::kRows>(set, st, RowSlot(st.prefix, b), 0, b);
-    ++made;
+    const uint32_t b = p[-1] & byteMask;
+    codes[listed++] = row & 0xFFFu;
+    set.rows[RowSlot(row & 0xFFFu, b)] = static_cast<uint16_t>((tag << kRowTagShift) | nextCode);
+    ++nextCode;
+    row = (tag << kRowTagShift) | b;
+    if (nextCode == nextEvent) {
+      ListedThenEvent<kLsbFirst, Tables::kRows>(set, st, codes, &listed, &made, nextCode);
+      nextCode = st.nextCode;
+      nextEvent = st.nextEvent;
+    }
     if (end - p >= kRunMin && StartsRun(p, b, byteMask)) {
+      // The run puts out its codes as it makes them.
+      PutCodes(st, codes, listed);
+      made += listed;
+      listed = 0;
+      st.prefix = b;
+      st.nextCode = nextCode;
       const size_t left = RunLength(p, end, b, byteMask);
       p += left;
       st = TakeRun<kLsbFirst, Tables::kRows>(set, st, b, left);
+      nextCode = st.nextCode;
+      nextEvent = st.nextEvent;
+      row = st.prefix;
     }
-    row = (st.tag << kRowTagShift) | st.prefix;
+    if (st.tag != tag) {
+      tag = st.tag;
+      RowsOfBytes(set, tag, rowsOf);
+    }
+    row = (tag << kRowTagShift) | (row & 0xFFFu);
   }
+  PutCodes(st, codes, listed);
   st.prefix = row & 0xFFFu;
-  return {st, p, made};
+  st.nextCode = nextCode;
+  return {st, p, made + listed};
 }
 
 // Takes the bytes from in up to stop with a branch on whether the table
