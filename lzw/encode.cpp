@@ -185,7 +185,8 @@ struct Setting {
   uint16_t *slotOf;
   uint16_t *pairs;
   // Direct rows (see kRows): the entry of prefix + b at (b << 12) | prefix,
-  // tag << 12 | code, with tags 1 to tagMask; rowBits is minBits.
+  // tag << 12 | code, with tags 1 to kRowTags (the tag bits tagMask);
+  // rowBits is minBits.
   uint16_t *rows;
   uint32_t rowBits;
   uint32_t tagMask;
@@ -242,19 +243,27 @@ constexpr uint16_t kNoSlot = 5 << 2;
 
 // The direct rows, for minBits 3 and 4 (kLzwDirectRowBits), have an entry
 // for each code and next byte, tag << 12 | code where the tag (1 to
-// 2^minBits - 1) names the table the entry belongs to, as in `direct`: an
-// entry of another tag is empty, and the entries are cleared only once
-// every tag has been used. They are kept by next byte: the row of byte b
-// holds the entries of every code + b, at (b << 12) | code. A code's
-// children are made soon after it, mostly while the picture goes on in the
-// same shades, so the entries that a stretch reads lie close together in
-// the rows of a few bytes: far fewer cache lines than a row for each code,
-// whose entries are mostly empty, and most steps find their entry in the
-// first-level cache.
+// kRowTags) names the table the entry belongs to, as in `direct`: an entry
+// of another tag is empty, and the entries are cleared only once every tag
+// has been used. They are kept by next byte: the row of byte b holds the
+// entries of every code + b, at (b << 12) | code. A code's children are
+// made soon after it, mostly while the picture goes on in the same shades,
+// so the entries that a stretch reads lie close together in the rows of a
+// few bytes: far fewer cache lines than a row for each code, whose entries
+// are mostly empty, and most steps find their entry in the first-level
+// cache.
 constexpr uint32_t kRowTagShift = 12;
-static_assert(sizeof(uint16_t) * (static_cast<size_t>(kLzwMaxCodes) << kLzwDirectRowBits) <=
+constexpr uint32_t kRowTagBits = 7;
+constexpr uint32_t kRowTags = 7;
+// The rows start kRowsAt entries into the storage, so that rows - (tag <<
+// 12) lies inside it (see RowsBy). The room before them limits the tags:
+// with seven, the rows are cleared at every seventh clear code.
+constexpr size_t kRowsAt = static_cast<size_t>(kRowTags) << kRowTagShift;
+static_assert(kRowTags <= kRowTagBits, "the tags fit their bits");
+static_assert(sizeof(uint16_t) * (kRowsAt + (static_cast<size_t>(kLzwMaxCodes)
+                                             << kLzwDirectRowBits)) <=
                   static_cast<size_t>(kLzwEncoderTableBytes),
-              "the direct rows fit the storage");
+              "the direct rows and the room before them fit the storage");
 
 // The place of the entry of the string code + b.
 inline uint32_t RowSlot(uint32_t code, uint32_t b) {
@@ -263,14 +272,11 @@ inline uint32_t RowSlot(uint32_t code, uint32_t b) {
 
 // Where the entries of the strings + b are found, indexed by the entry of
 // the string, tag << 12 | code (see DirectRow): the tag's part is taken off
-// the start of the row of b. That start lies outside the storage for a tag
-// above b, so it is worked out on the address as a number; the entries
-// read lie inside.
+// the start of the row of b, so that nothing lies between the load of one
+// entry and the next.
 inline uint16_t *RowsBy(uint16_t *rows, uint32_t b, uint32_t tag) {
-  const uintptr_t at = reinterpret_cast<uintptr_t>(rows) +
-                       ((static_cast<uintptr_t>(b) - static_cast<uintptr_t>(tag))
-                        << (kRowTagShift + 1));
-  return reinterpret_cast<uint16_t *>(at);
+  return rows - (static_cast<size_t>(tag) << kRowTagShift) +
+         (static_cast<size_t>(b) << kRowTagShift);
 }
 
 // The state of `pairs` (State::pairs): it holds none of the current
@@ -300,7 +306,7 @@ inline void ClearTables(const Setting &set, S &st) {
     // Tag 0: the entries were never cleared.
     const bool never = st.tag == 0;
     st.tag += 1u;
-    if (never || st.tag > set.tagMask) {
+    if (never || st.tag > kRowTags) {
       memset(set.rows, 0, sizeof(uint16_t) * (static_cast<size_t>(kLzwMaxCodes) << set.rowBits));
       st.tag = 1;
     }
@@ -1144,9 +1150,9 @@ int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool
   set.slotOf = set.binary + kBinaryEntries;
   set.pairs = set.slotOf + kLzwMaxCodes;
   set.direct = set.pairs + kPairEntries;
-  set.rows = reinterpret_cast<uint16_t *>(c->hashTab);
+  set.rows = reinterpret_cast<uint16_t *>(c->hashTab) + kRowsAt;
   set.rowBits = static_cast<uint32_t>(c->minBits);
-  set.tagMask = (1u << c->minBits) - 1u;
+  set.tagMask = kRowTagBits;
   set.run = {c->codeTab, c->codeTab + kLzwMaxCodes, c->codeTab + kLzwMaxCodes + 256,
              reinterpret_cast<uint16_t *>(c->hashTab + kLzwHashSlots)};
   set.spreadOf = c->codeTab + kSpreadAt;

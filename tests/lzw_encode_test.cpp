@@ -494,7 +494,7 @@ const Trip kTrips[] = {
     {"long noise 1", true, Pattern::kNoise, 1, 3000, 1000},
     {"msb long noise 2", false, Pattern::kNoise, 2, 2000, 800},
     {"long gradient 1", true, Pattern::kGradient, 1, 2000, 1500},
-    // Depths of 3 and 4 bits take direct rows, marked by a tag of 7 or 15
+    // Depths of 3 and 4 bits take direct rows, marked by a tag of seven
     // values; these pass more clear codes than that.
     {"long noise 3", true, Pattern::kNoise, 3, 2000, 800},
     {"long noise 4", true, Pattern::kNoise, 4, 2000, 800},
