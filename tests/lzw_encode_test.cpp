@@ -579,18 +579,24 @@ Bytes MakeMix(const Mix &mix, size_t total, uint32_t seed) {
   return img;
 }
 
+// In both bit orders, img is encoded as the reference encodes it, in one
+// call and in pieces of random sizes (from seed on).
+void ExpectAsReferenceInBothOrders(int depth, const Bytes &img, uint32_t *seed) {
+  for (const bool lsb : {true, false}) {
+    const int32_t flags = lsb ? kLsb : kMsb;
+    const Bytes whole = EncodeWhole(flags, depth, img);
+    EXPECT_EQ(whole, ReferenceEncode(lsb, depth, img)) << "depth " << depth << " lsb " << lsb;
+    EXPECT_EQ(EncodeInPieces(flags, depth, img, RandomSizes(img.size(), (*seed)++)), whole)
+        << "depth " << depth << " lsb " << lsb;
+  }
+}
+
 TEST(LzwEncodeTest, DirectTablesAcrossKindsOfStretches) {
   uint32_t seed = 77;
   for (const Mix &mix : kMixes) {
     SCOPED_TRACE(mix.name);
     const Bytes img = MakeMix(mix, 400000, seed++);
-    for (const bool lsb : {true, false}) {
-      const int32_t flags = lsb ? kLsb : kMsb;
-      const Bytes whole = EncodeWhole(flags, 2, img);
-      EXPECT_EQ(whole, ReferenceEncode(lsb, 2, img)) << "lsb " << lsb;
-      EXPECT_EQ(EncodeInPieces(flags, 2, img, RandomSizes(img.size(), seed++)), whole)
-          << "lsb " << lsb;
-    }
+    ExpectAsReferenceInBothOrders(2, img, &seed);
   }
 }
 
@@ -661,13 +667,7 @@ TEST(LzwEncodeTest, DirectRowsAcrossKindsOfStretches) {
     SCOPED_TRACE(mix.name);
     for (const int depth : {3, 4}) {
       const Bytes img = MakeRowsMix(mix, depth, 700000, seed++);
-      for (const bool lsb : {true, false}) {
-        const int32_t flags = lsb ? kLsb : kMsb;
-        const Bytes whole = EncodeWhole(flags, depth, img);
-        EXPECT_EQ(whole, ReferenceEncode(lsb, depth, img)) << "depth " << depth << " lsb " << lsb;
-        EXPECT_EQ(EncodeInPieces(flags, depth, img, RandomSizes(img.size(), seed++)), whole)
-            << "depth " << depth << " lsb " << lsb;
-      }
+      ExpectAsReferenceInBothOrders(depth, img, &seed);
     }
   }
 }
