@@ -185,8 +185,9 @@ struct Setting {
   uint16_t *binary;
   uint16_t *slotOf;
   uint16_t *pairs;
-  // Direct rows (see kRows): the entry of prefix + b at (prefix << rowBits)
-  // | b, tag | code << rowBits, with tags 1 to tagMask.
+  // Direct rows (see kRows): the entry of prefix + b at (b << 12) | prefix,
+  // tag << 12 | code, with tags 1 to kRowTags (the tag bits tagMask);
+  // rowBits is minBits.
   uint16_t *rows;
   uint32_t rowBits;
   uint32_t tagMask;
@@ -242,16 +243,42 @@ static_assert(kBinaryEntries + kLzwMaxCodes + kPairEntries >= kTagBits,
 constexpr uint16_t kNoSlot = 5 << 2;
 
 // The direct rows, for minBits 3 and 4 (kLzwDirectRowBits), have an entry
-// for each code and next byte, tag | code << minBits where the tag (1 to
-// 2^minBits - 1) names the table the entry belongs to, as in `direct`: an
-// entry of another tag is empty, and the entries are cleared only once
-// every tag has been used. They start kRowsAt entries into the storage, so
-// that rows - tag lies inside it (see DirectRow).
-constexpr size_t kRowsAt = 16;
+// for each code and next byte, tag << 12 | code where the tag (1 to
+// kRowTags) names the table the entry belongs to, as in `direct`: an entry
+// of another tag is empty, and the entries are cleared only once every tag
+// has been used. They are kept by next byte: the row of byte b holds the
+// entries of every code + b, at (b << 12) | code. A code's children are
+// made soon after it, mostly while the picture goes on in the same shades,
+// so the entries that a stretch reads lie close together in the rows of a
+// few bytes: far fewer cache lines than a row for each code, whose entries
+// are mostly empty, and most steps find their entry in the first-level
+// cache.
+constexpr uint32_t kRowTagShift = 12;
+constexpr uint32_t kRowTagBits = 7;
+constexpr uint32_t kRowTags = 7;
+// The rows start kRowsAt entries into the storage, so that rows - (tag <<
+// 12) lies inside it (see RowsBy). The room before them limits the tags:
+// with seven, the rows are cleared at every seventh clear code.
+constexpr size_t kRowsAt = static_cast<size_t>(kRowTags) << kRowTagShift;
+static_assert(kRowTags <= kRowTagBits, "the tags fit their bits");
 static_assert(sizeof(uint16_t) * (kRowsAt + (static_cast<size_t>(kLzwMaxCodes)
                                              << kLzwDirectRowBits)) <=
                   static_cast<size_t>(kLzwEncoderTableBytes),
-              "the direct rows fit the storage");
+              "the direct rows and the room before them fit the storage");
+
+// The place of the entry of the string code + b.
+inline uint32_t RowSlot(uint32_t code, uint32_t b) {
+  return (b << kRowTagShift) | code;
+}
+
+// Where the entries of the strings + b are found, indexed by the entry of
+// the string, tag << 12 | code (see DirectRow): the tag's part is taken off
+// the start of the row of b, so that nothing lies between the load of one
+// entry and the next.
+inline uint16_t *RowsBy(uint16_t *rows, uint32_t b, uint32_t tag) {
+  return rows - (static_cast<size_t>(tag) << kRowTagShift) +
+         (static_cast<size_t>(b) << kRowTagShift);
+}
 
 // The state of `pairs` (State::pairs): it holds none of the current
 // table's strings (they are put there when a stretch first needs them), and
@@ -280,7 +307,7 @@ inline void ClearTables(const Setting &set, S &st) {
     // Tag 0: the entries were never cleared.
     const bool never = st.tag == 0;
     st.tag += 1u;
-    if (never || st.tag > set.tagMask) {
+    if (never || st.tag > kRowTags) {
       memset(set.rows, 0, sizeof(uint16_t) * (static_cast<size_t>(kLzwMaxCodes) << set.rowBits));
       st.tag = 1;
     }
@@ -440,7 +467,7 @@ inline void AddString(const Setting &set, State<kLsbFirst> &st, uint32_t slot, u
     if ((st.pairs & kPairsStale) == 0) PutPairEntries(set, st.prefix, up, b, st.nextCode, st.tag);
     set.slotOf[st.nextCode] = static_cast<uint16_t>(slot);
   } else if constexpr (kTables == Tables::kRows) {
-    set.rows[slot] = static_cast<uint16_t>(st.tag | (st.nextCode << set.rowBits));
+    set.rows[slot] = static_cast<uint16_t>((st.tag << kRowTagShift) | st.nextCode);
   } else {
     set.hashTab[slot] = key | st.nextCode;
   }
@@ -520,9 +547,9 @@ inline void CatchUpRun(const Setting &set, uint32_t b) {
 inline void CatchUpRows(const Setting &set, uint32_t tag, uint32_t b) {
   for (;;) {
     const uint32_t top = set.run.top[b];
-    const uint32_t held = set.rows[(top << set.rowBits) | b];
-    if ((held & set.tagMask) != tag) return;
-    const uint32_t code = held >> set.rowBits;
+    const uint32_t held = set.rows[RowSlot(top, b)];
+    if ((held >> kRowTagShift) != tag) return;
+    const uint32_t code = held & 0xFFFu;
     set.run.next[top] = code;
     set.run.top[b] = code;
     set.run.length[b] += 1;
@@ -574,7 +601,7 @@ LZW_NOINLINE State<kLsbFirst> TakeRun(const Setting &set, State<kLsbFirst> st, u
       continue;
     }
     if constexpr (kTables == Tables::kRows) {
-      AddString<kLsbFirst, Tables::kRows>(set, st, (st.prefix << set.rowBits) | b, 0, b);
+      AddString<kLsbFirst, Tables::kRows>(set, st, RowSlot(st.prefix, b), 0, b);
       continue;
     }
     const uint32_t key = KeyOf(st.prefix, b);
@@ -994,84 +1021,119 @@ inline uint32_t SelectNewRow(uint32_t held, uint32_t tagged, uint32_t fresh) {
 }
 
 // TakeShortStrings on the direct rows. The current string is kept as its
-// entry, tag | code << rowBits, so that the entry of the string + b is at
-// rows - tag + b, indexed by it (see DirectRow): the load, a test of the tag
-// and a selection lie between one byte and the next. The runs are left to
-// CatchUpRows, as with the hash.
+// entry, tag << 12 | code, so that the entry of the string + b is found
+// indexed by it (see RowsBy): the load, a test of the tag and a selection
+// lie between one byte and the next. The runs are left to CatchUpRows, as
+// with the hash.
 template <bool kLsbFirst>
 LZW_NOINLINE Stretch<kLsbFirst> TakeShortRows(const Setting &set, State<kLsbFirst> st,
                                               const uint8_t *in, const uint8_t *stop) {
   const uint32_t byteMask = set.byteMask;
-  const uint32_t rowBits = set.rowBits;
-  const uint32_t tagMask = set.tagMask;
   uint32_t codes[kStretchBytes];
   int32_t listed = 0;
   int32_t made = 0;
   uint32_t tag = st.tag;
-  uint16_t *table = set.rows - tag;
-  uint32_t row = (st.prefix << rowBits) | tag;
+  uint32_t tagBits = tag << kRowTagShift;
+  uint32_t row = tagBits | st.prefix;
   uint32_t nextCode = st.nextCode;
   uint32_t nextEvent = st.nextEvent;
   const uint8_t *p = in;
   while (p < stop) {
     const uint32_t b = *p++ & byteMask;
-    uint16_t *const at = table + b + row;
+    uint16_t *const at = RowsBy(set.rows, b, tag) + row;
     const uint32_t held = *at;
-    const uint32_t tagged = (held ^ tag) & tagMask;
+    const uint32_t tagged = (held ^ tagBits) >> kRowTagShift;
     const uint32_t added = tagged != 0 ? 1u : 0u;
-    codes[listed] = row >> rowBits;
+    codes[listed] = row & 0xFFFu;
     listed += static_cast<int32_t>(added);
     // A found string's entry gets its own value back.
-    const uint32_t entry = tag | (nextCode << rowBits);
+    const uint32_t entry = tagBits | nextCode;
     *at = static_cast<uint16_t>(held ^ ((held ^ entry) & (0u - added)));
     nextCode += added;
-    row = SelectNewRow(held, tagged, (b << rowBits) | tag);
+    row = SelectNewRow(held, tagged, tagBits | b);
     if (nextCode == nextEvent) {
       ListedThenEvent<kLsbFirst, Tables::kRows>(set, st, codes, &listed, &made, nextCode);
       nextCode = st.nextCode;
       nextEvent = st.nextEvent;
-      row ^= tag ^ st.tag;
       tag = st.tag;
-      table = set.rows - tag;
+      row ^= tagBits ^ (tag << kRowTagShift);
+      tagBits = tag << kRowTagShift;
     }
   }
   PutCodes(st, codes, listed);
-  st.prefix = row >> rowBits;
+  st.prefix = row & 0xFFFu;
   st.nextCode = nextCode;
   return {st, p, made + listed};
 }
 
+// Where the entries of the strings + b are found for each input byte
+// (masked), as RowsBy gives them for the tag.
+inline void RowsOfBytes(const Setting &set, uint32_t tag, const uint16_t **rowsOf) {
+  for (uint32_t k = 0; k < 256; ++k) rowsOf[k] = RowsBy(set.rows, k & set.byteMask, tag);
+}
+
 // TakeLongStrings on the direct rows: the step from one byte to the next is
-// the load of the entry, as in TakeShortRows, and a branch on its tag.
+// the load of the entry, as in TakeShortRows, and a branch on its tag. The
+// row of each input byte is looked up, not worked out, so that a step takes
+// few instructions besides; and what a string's end costs beside the wrong
+// guess is kept small: its code goes to a list, put out at the end of the
+// stretch or before a change of width, a clear or a run, and the runs are
+// left to CatchUpRows.
 template <bool kLsbFirst>
 LZW_NOINLINE Stretch<kLsbFirst> TakeLongRows(const Setting &set, State<kLsbFirst> st,
                                              const uint8_t *in, const uint8_t *stop,
                                              const uint8_t *end) {
   const uint32_t byteMask = set.byteMask;
-  const uint32_t rowBits = set.rowBits;
-  const uint32_t tagMask = set.tagMask;
+  const uint16_t *rowsOf[256];
+  RowsOfBytes(set, st.tag, rowsOf);
+  uint32_t codes[kLongStretchBytes];
+  int32_t listed = 0;
   int32_t made = 0;
+  uint32_t tag = st.tag;
+  uint32_t nextCode = st.nextCode;
+  uint32_t nextEvent = st.nextEvent;
   const uint8_t *p = in;
-  uint32_t row = (st.prefix << rowBits) | st.tag;
+  uint32_t row = (tag << kRowTagShift) | st.prefix;
   while (p < stop) {
-    const uint32_t b = *p++ & byteMask;
-    const uint32_t held = Opaque(DirectRow(set.rows, b, st.tag))[row];
-    if (((held ^ st.tag) & tagMask) == 0) {
+    const uint32_t held = Opaque(rowsOf[*p++])[row];
+    if ((held >> kRowTagShift) == tag) {
       row = held;
       continue;
     }
-    st.prefix = row >> rowBits;
-    AddString<kLsbFirst, Tables::kRows>(set, st, (row ^ st.tag) | b, 0, b);
-    ++made;
+    const uint32_t b = p[-1] & byteMask;
+    codes[listed++] = row & 0xFFFu;
+    set.rows[RowSlot(row & 0xFFFu, b)] = static_cast<uint16_t>((tag << kRowTagShift) | nextCode);
+    ++nextCode;
+    row = (tag << kRowTagShift) | b;
+    if (nextCode == nextEvent) {
+      ListedThenEvent<kLsbFirst, Tables::kRows>(set, st, codes, &listed, &made, nextCode);
+      nextCode = st.nextCode;
+      nextEvent = st.nextEvent;
+    }
     if (end - p >= kRunMin && StartsRun(p, b, byteMask)) {
+      // The run puts out its codes as it makes them.
+      PutCodes(st, codes, listed);
+      made += listed;
+      listed = 0;
+      st.prefix = b;
+      st.nextCode = nextCode;
       const size_t left = RunLength(p, end, b, byteMask);
       p += left;
       st = TakeRun<kLsbFirst, Tables::kRows>(set, st, b, left);
+      nextCode = st.nextCode;
+      nextEvent = st.nextEvent;
+      row = st.prefix;
     }
-    row = (st.prefix << rowBits) | st.tag;
+    if (st.tag != tag) {
+      tag = st.tag;
+      RowsOfBytes(set, tag, rowsOf);
+    }
+    row = (tag << kRowTagShift) | (row & 0xFFFu);
   }
-  st.prefix = row >> rowBits;
-  return {st, p, made};
+  PutCodes(st, codes, listed);
+  st.prefix = row & 0xFFFu;
+  st.nextCode = nextCode;
+  return {st, p, made + listed};
 }
 
 // Takes the bytes from in up to stop with a branch on whether the table
@@ -1104,7 +1166,7 @@ int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool
   set.direct = set.pairs + kPairEntries;
   set.rows = reinterpret_cast<uint16_t *>(c->hashTab) + kRowsAt;
   set.rowBits = static_cast<uint32_t>(c->minBits);
-  set.tagMask = (1u << c->minBits) - 1u;
+  set.tagMask = kRowTagBits;
   set.run = {c->codeTab, c->codeTab + kLzwMaxCodes, c->codeTab + kLzwMaxCodes + 256,
              reinterpret_cast<uint16_t *>(c->hashTab + kLzwHashSlots)};
   set.spreadOf = c->codeTab + kSpreadAt;
