@@ -280,18 +280,28 @@ inline void KeepAhead(SpillKeep *keep, const uint8_t *out, int32_t written, int3
 // kSpillBytes - 1 bytes more: for short strings one sixteen-byte move for up
 // to sixteen bytes, for long ones steps of thirty-two bytes, so that the mix
 // of common lengths costs no branch.
+// Copies length bytes from src to dst, src + length <= dst, in steps of
+// kStep bytes (32 or 64), writing up to kStep - 1 bytes more. The bytes read
+// past the string's end are only ever written past it.
+template <int32_t kStep>
+inline void SpillSteps(uint8_t *dst, const uint8_t *src, int32_t length) {
+  int32_t at = 0;
+  do {
+    MoveWord<Block16>(dst + at, src + at);
+    MoveWord<Block16>(dst + at + 16, src + at + 16);
+    if (kStep == 64) {
+      MoveWord<Block16>(dst + at + 32, src + at + 32);
+      MoveWord<Block16>(dst + at + 48, src + at + 48);
+    }
+    at += kStep;
+  } while (at < length);
+}
+
 template <bool kLongStrings>
 inline void SpillString(uint8_t *dst, const uint8_t *src, int32_t length) {
   constexpr int32_t kFirst = kSpillBytes<kLongStrings>;
   if (kLongStrings) {
-    // Thirty-two bytes a step; the bytes read past the string's end are only
-    // ever written past it.
-    int32_t at = 0;
-    do {
-      MoveWord<Block16>(dst + at, src + at);
-      MoveWord<Block16>(dst + at + 16, src + at + 16);
-      at += kFirst;
-    } while (at < length);
+    SpillSteps<kFirst>(dst, src, length);
     return;
   }
   MoveWord<Block16>(dst, src);
@@ -375,6 +385,66 @@ __attribute__((noinline)) bool RunCopies(BitReader<kLsbFirst> *bits, CopyRun *ru
     ++nextCode;
     prevEntry = (word & ~kPrefixMask) + (1u << kLengthShift) + static_cast<uint32_t>(code);
     prevStart = base + static_cast<uint32_t>(written);
+    written += length;
+    if (nextCode >= fastEnd || written >= spillLimit || !reader.FillWord(width)) {
+      taken = false;
+      break;
+    }
+    code = reader.Take(width);
+  }
+  *bits = reader;
+  run->written = written;
+  run->nextCode = nextCode;
+  run->prevCode = static_cast<int32_t>(prevEntry & kPrefixMask);
+  run->prevLength = static_cast<int32_t>(prevEntry >> kLengthShift) - 1;
+  run->code = code;
+  return taken;
+}
+
+// The common case of streams of long strings in a loop of its own, as
+// RunCopies is for short ones: codes of entries with a copy in this call
+// that fits below spillLimit, and the code of the entry being defined (the
+// previous string and its own first byte), while the table takes entries
+// without a change of width (nextCode stays below fastEnd). The entry
+// being defined is written before its code can come, with the previous
+// string's first byte as its last: that is its string when its code comes,
+// and the byte is set right once the next string's first byte is known. Its
+// copy is the previous string, one byte short, so the string's last byte is
+// put after the copy for every code from suffixTab, which makes the two kinds
+// one path without a branch. Returns as RunCopies does.
+template <bool kLsbFirst, int32_t kStep>
+__attribute__((noinline)) bool RunLongCopies(BitReader<kLsbFirst> *bits, CopyRun *run,
+                                             uint32_t *codeTab, uint8_t *suffixTab, uint8_t *out,
+                                             uint32_t base, int32_t spillLimit, int32_t fastEnd,
+                                             int32_t width) {
+  BitReader<kLsbFirst> reader = *bits;
+  int32_t written = run->written;
+  int32_t nextCode = run->nextCode;
+  int32_t code = run->code;
+  uint32_t prevEntry = static_cast<uint32_t>(run->prevCode) |
+                       (static_cast<uint32_t>(run->prevLength + 1) << kLengthShift);
+  uint32_t prevStart = base + static_cast<uint32_t>(written - run->prevLength);
+  uint8_t prevFirst = out[written - run->prevLength];
+  bool taken = true;
+  for (;;) {
+    EntryWord(codeTab, nextCode) = prevEntry;
+    CopyWord(codeTab, nextCode) = prevStart;
+    suffixTab[nextCode] = prevFirst;
+    if (code > nextCode) break;
+    const uint32_t word = EntryWord(codeTab, code);
+    const auto length = static_cast<int32_t>(word >> kLengthShift);
+    const uint32_t at = CopyWord(codeTab, code) - base;
+    if (!(length <= spillLimit - written && at < static_cast<uint32_t>(written))) break;
+    uint8_t *const dst = out + written;
+    const uint8_t *const src = out + at;
+    const uint8_t first = src[0];
+    SpillSteps<kStep>(dst, src, length);
+    dst[length - 1] = suffixTab[code];
+    suffixTab[nextCode] = first;
+    ++nextCode;
+    prevEntry = (word & ~kPrefixMask) + (1u << kLengthShift) + static_cast<uint32_t>(code);
+    prevStart = base + static_cast<uint32_t>(written);
+    prevFirst = first;
     written += length;
     if (nextCode >= fastEnd || written >= spillLimit || !reader.FillWord(width)) {
       taken = false;
@@ -521,6 +591,30 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
       if (!taken) continue;
       code = run.code;
     }
+    if (kLongStrings && code <= nextCode && static_cast<uint32_t>(code - clearCode) > 1 &&
+        prevPos == base + static_cast<uint32_t>(written - prevLength) && nextCode + 1 < growLimit &&
+        nextCode + 1 < kLzwMaxCodes) {
+      const int32_t fastEnd = (growLimit < kLzwMaxCodes ? growLimit : kLzwMaxCodes) - 1;
+      CopyRun run{written, nextCode, prevCode, prevLength, code};
+      // Very long strings take steps of 64 bytes, which reach 32 bytes
+      // further past the string.
+      const bool taken =
+          c->longStrings > 1
+              ? RunLongCopies<kLsbFirst, 64>(&reader, &run, codeTab, suffixTab, out, base,
+                                             scratch ? spillLimit : spillLimit - 32, fastEnd, width)
+              : RunLongCopies<kLsbFirst, 32>(&reader, &run, codeTab, suffixTab, out, base,
+                                             spillLimit, fastEnd, width);
+      if (run.written != written) {
+        written = run.written;
+        nextCode = run.nextCode;
+        prevCode = run.prevCode;
+        prevLength = run.prevLength;
+        prevPos = base + static_cast<uint32_t>(written - prevLength);
+        lastByte = out[written - prevLength];
+      }
+      if (!taken) continue;
+      code = run.code;
+    }
     const int32_t start = written;
     int32_t length;
     if (__builtin_expect(IsString(code, nextCode, clearCode), 1)) {
@@ -632,7 +726,8 @@ done:
   // bytes or more per code on average counts as long.
   const int64_t bitsRead = nextBit - c->bitPos;
   if (bitsRead >= 4096) {
-    c->longStrings = static_cast<int64_t>(written - kept) * width >= 6 * bitsRead ? 1 : 0;
+    const int64_t bits = static_cast<int64_t>(written - kept) * width;
+    c->longStrings = bits >= 20 * bitsRead ? 2 : bits >= 6 * bitsRead ? 1 : 0;
   }
   c->bitPos = nextBit & 7;
   c->inPos = in + (nextBit >> 3);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <set>
 
 #include "lzw/lzw.h"
 #include "tests/test_support.h"
@@ -289,6 +290,78 @@ TEST(LzwDecode, AnyPiecesGiveTheSameBytesAsOneCall) {
       }
     }
   }
+}
+
+// Streams of long strings, as flat pictures and pages give, switch the
+// decoder to its long-string copies (two step sizes) after a call that read
+// enough of them. Hand-picked codes of such streams (the entry being defined,
+// recent long entries, any entry, clears, a full table), decoded in pieces
+// of the sizes the reader asks for, with kept bytes and with scratch room or
+// without, must give the writer's bytes, consume all the input and write
+// nowhere they may not.
+TEST(LzwDecode, LongStringStreamsInLargePieces) {
+  std::mt19937 rng(4321);
+  struct Kind {
+    const char *name;
+    int32_t minBits;
+    uint32_t recent;  // of 10 picks: below 2 the entry being defined, below recent a recent one
+    uint32_t reach;   // how far back a recent entry may lie
+    int32_t clearEvery;
+  } kinds[] = {{"very_long", 8, 9, 6, 500},
+               {"long", 2, 4, 1000, 1500},
+               {"full_table", 8, 4, 3000, 1 << 30}};
+  std::set<int32_t> modes;
+  for (const Kind &kind : kinds) {
+    StreamWriter w(kind.minBits, true);
+    // A run of one byte: long strings from the start.
+    w.Code(1);
+    for (int i = 0; i < 600; ++i) w.Code(w.nextCode());
+    w.Clear();
+    for (int i = 0; i < 12000; ++i) {
+      if (i % kind.clearEvery == kind.clearEvery - 1) {
+        w.Clear();
+        continue;
+      }
+      const uint32_t pick = rng() % 10;
+      const int next = w.nextCode();
+      int code = static_cast<int>(rng() % static_cast<uint32_t>(next));
+      if (pick < 2) {
+        code = next;
+      } else if (pick < kind.recent) {
+        code = std::max(0, next - 1 - static_cast<int>(rng() % kind.reach));
+      }
+      if (code == w.clearCode() || code == w.clearCode() + 1) code = 0;
+      w.Code(code);
+    }
+    w.End();
+    const Bytes &in = w.bytes();
+    const Bytes &expected = w.expected();
+    CodecPtr c = Decoder(LZW_LSB_FIRST, kind.minBits);
+    Bytes out;
+    size_t pos = 0;
+    for (int call = 0; !c->ended && call < 100000; ++call) {
+      modes.insert(c->longStrings);
+      const auto want = static_cast<int32_t>(1 + rng() % (rng() % 3 == 0 ? 300000 : 100000));
+      const auto give = static_cast<int32_t>(
+          std::min<size_t>(in.size() - pos, rng() % 8 != 0 ? rng() % 400 : rng() % 20000));
+      const size_t kept = std::min<size_t>(out.size(), rng() % 2 ? 16384 : rng() % 40000);
+      const bool scratch = rng() % 2 != 0;
+      const KeptCall result = DecodeAfterKept(c.get(), out, kept, static_cast<size_t>(want),
+                                             in.data() + pos, want, give, scratch);
+      ASSERT_GE(result.used, 0) << kind.name << " call " << call;
+      ASSERT_TRUE(result.keptIntact && result.outsideIntact)
+          << kind.name << " call " << call << ": wrote outside its room";
+      pos += static_cast<size_t>(result.used);
+      out.insert(out.end(), result.written.begin(), result.written.end());
+      if (c->outDone == 0 && pos == in.size()) break;
+    }
+    EXPECT_TRUE(c->ended) << kind.name;
+    EXPECT_GE(pos + 1, in.size()) << kind.name;  // the end code's byte may be partly used
+    EXPECT_TRUE(out == expected) << kind.name << ": " << out.size() << " bytes, expected "
+                                 << expected.size();
+  }
+  // The streams reached both long-string layouts.
+  EXPECT_TRUE(modes.count(1) && modes.count(2));
 }
 
 // Pictures of the kinds the reader meets, encoded, then decoded in batches
