@@ -276,10 +276,6 @@ inline void KeepAhead(SpillKeep *keep, const uint8_t *out, int32_t written, int3
   keep->end = end;
 }
 
-// Copies length bytes from src to dst, src + length <= dst, writing up to
-// kSpillBytes - 1 bytes more: for short strings one sixteen-byte move for up
-// to sixteen bytes, for long ones steps of thirty-two bytes, so that the mix
-// of common lengths costs no branch.
 // Copies length bytes from src to dst, src + length <= dst, in steps of
 // kStep bytes (32 or 64), writing up to kStep - 1 bytes more. The bytes read
 // past the string's end are only ever written past it.
@@ -297,6 +293,10 @@ inline void SpillSteps(uint8_t *dst, const uint8_t *src, int32_t length) {
   } while (at < length);
 }
 
+// Copies length bytes from src to dst, src + length <= dst, writing up to
+// kSpillBytes - 1 bytes more: for short strings one sixteen-byte move for up
+// to sixteen bytes, for long ones steps of thirty-two bytes, so that the mix
+// of common lengths costs no branch.
 template <bool kLongStrings>
 inline void SpillString(uint8_t *dst, const uint8_t *src, int32_t length) {
   constexpr int32_t kFirst = kSpillBytes<kLongStrings>;
@@ -723,7 +723,8 @@ done:
   c->outMark = base + static_cast<uint32_t>(written);
   int32_t nextBit = reader.NextBit();
   // The string lengths of this call choose the copy layout of the next: six
-  // bytes or more per code on average counts as long.
+  // bytes or more per code on average counts as long, twenty or more as very
+  // long (64-byte steps).
   const int64_t bitsRead = nextBit - c->bitPos;
   if (bitsRead >= 4096) {
     const int64_t bits = static_cast<int64_t>(written - kept) * width;

@@ -307,9 +307,8 @@ TEST(LzwDecode, LongStringStreamsInLargePieces) {
     uint32_t recent;  // of 10 picks: below 2 the entry being defined, below recent a recent one
     uint32_t reach;   // how far back a recent entry may lie
     int32_t clearEvery;
-  } kinds[] = {{"very_long", 8, 9, 6, 500},
-               {"long", 2, 4, 1000, 1500},
-               {"full_table", 8, 4, 3000, 1 << 30}};
+  } kinds[] = {
+      {"very_long", 8, 9, 6, 500}, {"long", 2, 4, 1000, 1500}, {"full_table", 8, 4, 3000, 1 << 30}};
   std::set<int32_t> modes;
   for (const Kind &kind : kinds) {
     StreamWriter w(kind.minBits, true);
@@ -347,7 +346,7 @@ TEST(LzwDecode, LongStringStreamsInLargePieces) {
       const size_t kept = std::min<size_t>(out.size(), rng() % 2 ? 16384 : rng() % 40000);
       const bool scratch = rng() % 2 != 0;
       const KeptCall result = DecodeAfterKept(c.get(), out, kept, static_cast<size_t>(want),
-                                             in.data() + pos, want, give, scratch);
+                                              in.data() + pos, want, give, scratch);
       ASSERT_GE(result.used, 0) << kind.name << " call " << call;
       ASSERT_TRUE(result.keptIntact && result.outsideIntact)
           << kind.name << " call " << call << ": wrote outside its room";
