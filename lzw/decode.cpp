@@ -344,6 +344,21 @@ struct CopyRun {
   int32_t code;
 };
 
+// Hands a loop's state back to the caller (prevEntry is the word of the
+// entry that the previous string gives) and returns taken.
+template <bool kLsbFirst>
+inline bool EndRun(BitReader<kLsbFirst> *bits, const BitReader<kLsbFirst> &reader, CopyRun *run,
+                   int32_t written, int32_t nextCode, uint32_t prevEntry, int32_t code,
+                   bool taken) {
+  *bits = reader;
+  run->written = written;
+  run->nextCode = nextCode;
+  run->prevCode = static_cast<int32_t>(prevEntry & kPrefixMask);
+  run->prevLength = static_cast<int32_t>(prevEntry >> kLengthShift) - 1;
+  run->code = code;
+  return taken;
+}
+
 // The common case in a loop of its own, which keeps few values live: codes
 // of entries with a copy in this call that fits the kept window (below
 // spillLimit), while the table takes entries without a change of width
@@ -392,13 +407,7 @@ __attribute__((noinline)) bool RunCopies(BitReader<kLsbFirst> *bits, CopyRun *ru
     }
     code = reader.Take(width);
   }
-  *bits = reader;
-  run->written = written;
-  run->nextCode = nextCode;
-  run->prevCode = static_cast<int32_t>(prevEntry & kPrefixMask);
-  run->prevLength = static_cast<int32_t>(prevEntry >> kLengthShift) - 1;
-  run->code = code;
-  return taken;
+  return EndRun(bits, reader, run, written, nextCode, prevEntry, code, taken);
 }
 
 // The common case of streams of long strings in a loop of its own, as
@@ -452,13 +461,7 @@ __attribute__((noinline)) bool RunLongCopies(BitReader<kLsbFirst> *bits, CopyRun
     }
     code = reader.Take(width);
   }
-  *bits = reader;
-  run->written = written;
-  run->nextCode = nextCode;
-  run->prevCode = static_cast<int32_t>(prevEntry & kPrefixMask);
-  run->prevLength = static_cast<int32_t>(prevEntry >> kLengthShift) - 1;
-  run->code = code;
-  return taken;
+  return EndRun(bits, reader, run, written, nextCode, prevEntry, code, taken);
 }
 
 // Kept out of line, so that each bit order's loop is laid out and given
@@ -568,42 +571,32 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
   if (afterClear && !firstOfTable()) goto done;
   while (written < outCount && reader.Fill(width)) {
     int32_t code = reader.Take(width);
-    // The common case goes to RunCopies, which needs the previous string
-    // right before written and room in the table without a change of width;
-    // a code whose string is too long for it does not call it. Streams of
-    // long strings (kLongStrings) gain nothing from it and keep the loop below.
-    if (!kLongStrings && IsString(code, nextCode, clearCode) &&
-        static_cast<int32_t>(EntryWord(codeTab, code) >> kLengthShift) <= spillLimit - written &&
+    // The common case goes to a loop of its own, RunCopies or, for streams
+    // of long strings, RunLongCopies, which needs the previous string right
+    // before written and room in the table without a change of width. A code
+    // whose string is too long for RunCopies does not call it; RunLongCopies
+    // takes the code of the entry being defined too and tests the lengths.
+    if ((kLongStrings ? code <= nextCode && static_cast<uint32_t>(code - clearCode) > 1
+                      : IsString(code, nextCode, clearCode) &&
+                            static_cast<int32_t>(EntryWord(codeTab, code) >> kLengthShift) <=
+                                spillLimit - written) &&
         prevPos == base + static_cast<uint32_t>(written - prevLength) && nextCode + 1 < growLimit &&
         nextCode + 1 < kLzwMaxCodes) {
       const int32_t fastEnd = (growLimit < kLzwMaxCodes ? growLimit : kLzwMaxCodes) - 1;
       CopyRun run{written, nextCode, prevCode, prevLength, code};
-      const bool taken = RunCopies<kLsbFirst>(&reader, &run, codeTab, suffixTab, out, base,
-                                              spillLimit, fastEnd, width);
-      if (run.written != written) {
-        written = run.written;
-        nextCode = run.nextCode;
-        prevCode = run.prevCode;
-        prevLength = run.prevLength;
-        prevPos = base + static_cast<uint32_t>(written - prevLength);
-        lastByte = out[written - prevLength];
-      }
-      if (!taken) continue;
-      code = run.code;
-    }
-    if (kLongStrings && code <= nextCode && static_cast<uint32_t>(code - clearCode) > 1 &&
-        prevPos == base + static_cast<uint32_t>(written - prevLength) && nextCode + 1 < growLimit &&
-        nextCode + 1 < kLzwMaxCodes) {
-      const int32_t fastEnd = (growLimit < kLzwMaxCodes ? growLimit : kLzwMaxCodes) - 1;
-      CopyRun run{written, nextCode, prevCode, prevLength, code};
-      // Very long strings take steps of 64 bytes, which reach 32 bytes
-      // further past the string.
-      const bool taken =
-          c->longStrings > 1
-              ? RunLongCopies<kLsbFirst, 64>(&reader, &run, codeTab, suffixTab, out, base,
-                                             scratch ? spillLimit : spillLimit - 32, fastEnd, width)
-              : RunLongCopies<kLsbFirst, 32>(&reader, &run, codeTab, suffixTab, out, base,
+      bool taken;
+      if constexpr (!kLongStrings) {
+        taken = RunCopies<kLsbFirst>(&reader, &run, codeTab, suffixTab, out, base, spillLimit,
+                                     fastEnd, width);
+      } else if (c->longStrings > 1) {
+        // Steps of 64 bytes, which reach 32 bytes further past the string.
+        taken =
+            RunLongCopies<kLsbFirst, 64>(&reader, &run, codeTab, suffixTab, out, base,
+                                         scratch ? spillLimit : spillLimit - 32, fastEnd, width);
+      } else {
+        taken = RunLongCopies<kLsbFirst, 32>(&reader, &run, codeTab, suffixTab, out, base,
                                              spillLimit, fastEnd, width);
+      }
       if (run.written != written) {
         written = run.written;
         nextCode = run.nextCode;

@@ -307,10 +307,12 @@ TEST(LzwDecode, LongStringStreamsInLargePieces) {
     uint32_t recent;  // of 10 picks: below 2 the entry being defined, below recent a recent one
     uint32_t reach;   // how far back a recent entry may lie
     int32_t clearEvery;
-  } kinds[] = {
-      {"very_long", 8, 9, 6, 500}, {"long", 2, 4, 1000, 1500}, {"full_table", 8, 4, 3000, 1 << 30}};
-  std::set<int32_t> modes;
+    int32_t layout;  // the copy layout that the stream's strings reach (codec->longStrings)
+  } kinds[] = {{"long", 8, 10, 6, 120, 1},
+               {"very_long", 2, 9, 3, 1500, 2},
+               {"full_table", 8, 9, 4, 1 << 30, 2}};
   for (const Kind &kind : kinds) {
+    std::set<int32_t> layouts;
     StreamWriter w(kind.minBits, true);
     // A run of one byte: long strings from the start.
     w.Code(1);
@@ -339,11 +341,13 @@ TEST(LzwDecode, LongStringStreamsInLargePieces) {
     Bytes out;
     size_t pos = 0;
     for (int call = 0; !c->ended && call < 100000; ++call) {
-      modes.insert(c->longStrings);
-      const auto want = static_cast<int32_t>(1 + rng() % (rng() % 3 == 0 ? 300000 : 100000));
-      const auto give = static_cast<int32_t>(
-          std::min<size_t>(in.size() - pos, rng() % 8 != 0 ? rng() % 400 : rng() % 20000));
-      const size_t kept = std::min<size_t>(out.size(), rng() % 2 ? 16384 : rng() % 40000);
+      layouts.insert(c->longStrings);
+      const uint32_t wantRanges[] = {300000, 100000, 2000};
+      const uint32_t wantRange = wantRanges[rng() % 3];
+      const auto want = static_cast<int32_t>(1 + rng() % wantRange);
+      const uint32_t giveRange = rng() % 4 != 0 ? 120 : 20000;
+      const auto give = static_cast<int32_t>(std::min<size_t>(in.size() - pos, rng() % giveRange));
+      const size_t kept = std::min<size_t>(out.size(), rng() % 2 ? 65536 : rng() % 40000);
       const bool scratch = rng() % 2 != 0;
       const KeptCall result = DecodeAfterKept(c.get(), out, kept, static_cast<size_t>(want),
                                               in.data() + pos, want, give, scratch);
@@ -358,9 +362,8 @@ TEST(LzwDecode, LongStringStreamsInLargePieces) {
     EXPECT_GE(pos + 1, in.size()) << kind.name;  // the end code's byte may be partly used
     EXPECT_TRUE(out == expected) << kind.name << ": " << out.size() << " bytes, expected "
                                  << expected.size();
+    EXPECT_TRUE(layouts.count(kind.layout)) << kind.name << " never reached its copy layout";
   }
-  // The streams reached both long-string layouts.
-  EXPECT_TRUE(modes.count(1) && modes.count(2));
 }
 
 // Pictures of the kinds the reader meets, encoded, then decoded in batches
