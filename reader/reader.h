@@ -16,6 +16,7 @@ constexpr int32_t kGifInCapacity = 131070;
 // most of what the entries of a table of long strings (flat graphics, 1-bit
 // pages) were last written as, which 16 KiB do not.
 constexpr int32_t kGifKeptBytes = 65536;
+constexpr int32_t kGifShortKeptBytes = 16384;
 constexpr int32_t kGifCommentBytes = 4096;
 
 // Where a read handle's batch of rows begins in rowBuf.
