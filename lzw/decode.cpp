@@ -420,7 +420,9 @@ __attribute__((noinline)) bool RunCopies(BitReader<kLsbFirst> *bits, CopyRun *ru
 // and the byte is set right once the next string's first byte is known. Its
 // copy is the previous string, one byte short, so the string's last byte is
 // put after the copy for every code from suffixTab, which makes the two kinds
-// one path without a branch. Returns as RunCopies does.
+// one path without a branch. The slot is read before the entry is defined
+// only along a prefix past its own entry, which only a stray code makes, so
+// the loop serves streams without one. Returns as RunCopies does.
 template <bool kLsbFirst, int32_t kStep>
 __attribute__((noinline)) bool RunLongCopies(BitReader<kLsbFirst> *bits, CopyRun *run,
                                              uint32_t *codeTab, uint8_t *suffixTab, uint8_t *out,
@@ -553,6 +555,7 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
         return false;
       }
       if (code != clearCode) {
+        if (code > clearCode) c->strayCodes = 1;
         afterClear = 0;
         prevCode = code;
         lastByte = code & 0xFF;
@@ -575,8 +578,10 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
     // of long strings, RunLongCopies, which needs the previous string right
     // before written and room in the table without a change of width. A code
     // whose string is too long for RunCopies does not call it; RunLongCopies
-    // takes the code of the entry being defined too and tests the lengths.
-    if ((kLongStrings ? code <= nextCode && static_cast<uint32_t>(code - clearCode) > 1
+    // takes the code of the entry being defined too and tests the lengths,
+    // and is not called once a stream has had a stray code (see strayCodes).
+    if ((kLongStrings ? code <= nextCode && static_cast<uint32_t>(code - clearCode) > 1 &&
+                            c->strayCodes == 0
                       : IsString(code, nextCode, clearCode) &&
                             static_cast<int32_t>(EntryWord(codeTab, code) >> kLengthShift) <=
                                 spillLimit - written) &&
@@ -655,6 +660,7 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
       if (!firstOfTable()) break;
       continue;
     } else {
+      if (code > nextCode) c->strayCodes = 1;
       length = code == nextCode ? prevLength + 1 : kUnknownLength;
     throughStack:
       // Through the stack: the string does not fit or is not known.

@@ -69,6 +69,9 @@ struct LzwCodec {
   int32_t scratch;      // decoder: 1 when the caller's bytes of out past outDone, and
                         // kLzwSpareBytes past outCount, may be overwritten; the caller sets
                         // it for each call
+  int32_t strayCodes;   // decoder: 1 once the stream had a code past the next entry, or a
+                        // first code of a table that is no single byte: some prefixes
+                        // then lead past their entries, to what earlier tables left
   uint32_t tableTag;    // encoder with a direct table: the tag of the current table's entries
                         // (0 while the storage was never cleared)
 };

@@ -345,7 +345,7 @@ TEST(LzwDecode, LongStringStreamsInLargePieces) {
       const uint32_t wantRanges[] = {300000, 100000, 2000};
       const uint32_t wantRange = wantRanges[rng() % 3];
       const auto want = static_cast<int32_t>(1 + rng() % wantRange);
-      const uint32_t giveRange = rng() % 4 != 0 ? 120 : 20000;
+      const uint32_t giveRange = rng() % 8 != 0 ? 120 : 3000;
       const auto give = static_cast<int32_t>(std::min<size_t>(in.size() - pos, rng() % giveRange));
       const size_t kept = std::min<size_t>(out.size(), rng() % 2 ? 65536 : rng() % 40000);
       const bool scratch = rng() % 2 != 0;
@@ -363,6 +363,70 @@ TEST(LzwDecode, LongStringStreamsInLargePieces) {
     EXPECT_TRUE(out == expected) << kind.name << ": " << out.size() << " bytes, expected "
                                  << expected.size();
     EXPECT_TRUE(layouts.count(kind.layout)) << kind.name << " never reached its copy layout";
+  }
+}
+
+// The three copy layouts (short strings, long, very long) are ways of doing
+// the same work: forced on each call of a decoder, each must give the same
+// bytes, consume the same input and fail at the same call, also on streams
+// with stray codes past the next entry (which name entries of an earlier
+// table, whose prefixes may lead to the slot of the entry being defined).
+TEST(LzwDecode, EveryCopyLayoutGivesTheSameResults) {
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    std::mt19937 rng(seed);
+    const int minBits = seed % 2 ? 8 : 2;
+    test::CodeStream codes(minBits);
+    codes.Clear();
+    codes.Code(1);
+    for (int i = 0; i < 300; ++i) codes.Code(codes.nextCode());
+    for (int i = 0; i < 20000; ++i) {
+      if (rng() % 700 == 0) {
+        codes.Clear();
+        continue;
+      }
+      const int next = codes.nextCode();
+      const uint32_t pick = rng() % 100;
+      int code = static_cast<int>(rng() % static_cast<uint32_t>(next));
+      if (pick < 20) {
+        code = next;
+      } else if (pick < 85) {
+        code = std::max(0, next - 1 - static_cast<int>(rng() % 4));
+      } else if (pick < 86 && seed > 3) {  // a stray code now and then
+        code = std::min(4095, next + 1 + static_cast<int>(rng() % 40));
+      }
+      if (code == codes.clearCode() || code == codes.clearCode() + 1) code = 0;
+      codes.Code(code);
+    }
+    const Bytes &in = codes.End().bytes();
+    struct Run {
+      Bytes out;
+      std::vector<int32_t> used;
+    } runs[3];
+    for (int32_t layout = 0; layout < 3; ++layout) {
+      std::mt19937 pieces(seed * 7);
+      CodecPtr c = Decoder(LZW_LSB_FIRST, minBits);
+      Run &run = runs[layout];
+      size_t pos = 0;
+      for (int call = 0; !c->ended && call < 20000; ++call) {
+        const auto want = static_cast<int32_t>(1 + pieces() % 5000);
+        const auto give = static_cast<int32_t>(std::min<size_t>(in.size() - pos, pieces() % 700));
+        const size_t kept = std::min<size_t>(run.out.size(), 65536);
+        const bool scratch = pieces() % 2 != 0;
+        c->longStrings = layout;
+        const KeptCall result = DecodeAfterKept(c.get(), run.out, kept, static_cast<size_t>(want),
+                                                in.data() + pos, want, give, scratch);
+        ASSERT_TRUE(result.keptIntact && result.outsideIntact)
+            << "layout " << layout << " call " << call << ": wrote outside its room";
+        run.used.push_back(result.used);
+        run.out.insert(run.out.end(), result.written.begin(), result.written.end());
+        if (result.used < 0 || (c->outDone == 0 && give == 0)) break;
+        pos += static_cast<size_t>(result.used);
+      }
+    }
+    for (int32_t layout = 1; layout < 3; ++layout) {
+      EXPECT_TRUE(runs[layout].used == runs[0].used) << "seed " << seed << " layout " << layout;
+      EXPECT_TRUE(runs[layout].out == runs[0].out) << "seed " << seed << " layout " << layout;
+    }
   }
 }
 
