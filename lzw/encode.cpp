@@ -257,6 +257,10 @@ static_assert(sizeof(uint16_t) * (kRowsAt + (static_cast<size_t>(kLzwMaxCodes)
 // it was written since its entries were last cleared.
 constexpr uint32_t kPairsStale = 1;
 constexpr uint32_t kPairsWritten = 2;
+// Beside them, that the last stretch's strings were short and runs took
+// little of it, so that the next stretch does not look for runs (see
+// TakeLongDirect).
+constexpr uint32_t kNoRuns = 4;
 
 // An empty table: no slot in use, and each single byte the only run of it.
 template <Tables kTables, typename S>
@@ -269,7 +273,7 @@ inline void ClearTables(const Setting &set, S &st) {
       if (never != 0 || (st.pairs & kPairsWritten) != 0) {
         memset(set.pairs, 0, sizeof(uint16_t) * kPairEntries);
       }
-      st.pairs = 0;
+      st.pairs &= kNoRuns;
       st.tag = kTagStep;
     }
     st.pairs |= kPairsStale;
@@ -349,7 +353,8 @@ struct State {
   uint32_t nextEvent;
   int32_t width;
   uint32_t tag;    // a direct table's current tag
-  uint32_t pairs;  // the state of a direct table's `pairs` (kPairsStale, kPairsWritten)
+  uint32_t pairs;  // the state of a direct table's `pairs` (kPairsStale, kPairsWritten), and
+                   // kNoRuns
 };
 
 template <bool kLsbFirst>
@@ -421,7 +426,7 @@ inline void PutTableInPairs(const Setting &set, State<kLsbFirst> &st) {
     const uint32_t prefix = slot >> 2;
     PutPairEntries(set, prefix, set.slotOf[prefix], slot & 3u, code, st.tag);
   }
-  st.pairs = kPairsWritten;
+  st.pairs = (st.pairs & kNoRuns) | kPairsWritten;
 }
 
 // The string prefix + b is not in the table, and slot is the empty slot
@@ -870,16 +875,31 @@ inline bool AllBinary(const uint8_t *p, const uint8_t *stop) {
   return (any & 0x0202020202020202ull) == 0;
 }
 
-// The string st.prefix + b is not in the table: it is added, and a run of
-// b from p on is taken. Returns the codes made.
-template <bool kLsbFirst>
+// Strings of a stretch shorter than this on average, with less than one
+// byte in kRunShare taken in runs, let the next stretch of TakeLongDirect
+// skip looking for runs.
+constexpr int32_t kRunLookLength = 20;
+constexpr ptrdiff_t kRunShare = 8;
+// Runs shorter than this are left to the loops of TakeLongDirect, which
+// take them two bytes a step faster than TakeRun finds and takes them.
+constexpr size_t kDirectRunMin = 128;
+// Shorter stretches (the last bytes of a call) leave the choice as it was.
+constexpr ptrdiff_t kRunLookStretch = 1024;
+
+// The string st.prefix + b is not in the table: it is added, and with
+// kRuns, a run of b from p on is taken (its bytes added to *ran). Returns
+// the codes made.
+template <bool kLsbFirst, bool kRuns>
 inline int32_t EndDirectString(const Setting &set, State<kLsbFirst> &st, uint32_t b,
-                               const uint8_t **p, const uint8_t *end) {
+                               const uint8_t **p, const uint8_t *end, ptrdiff_t *ran) {
   AddString<kLsbFirst, Tables::kPairs>(set, st, DirectSlot(st.prefix, b), 0, b);
-  if (end - *p >= kRunMin && StartsRun(*p, b, 3u)) {
+  if (kRuns && end - *p >= kRunMin && StartsRun(*p, b, 3u)) {
     const size_t left = RunLength(*p, end, b, 3u);
-    *p += left;
-    st = TakeRun<kLsbFirst, Tables::kPairs>(set, st, b, left);
+    if (left >= kDirectRunMin) {
+      *p += left;
+      st = TakeRun<kLsbFirst, Tables::kPairs>(set, st, b, left);
+      *ran += static_cast<ptrdiff_t>(left);
+    }
   }
   return 1;
 }
@@ -889,13 +909,14 @@ inline int32_t EndDirectString(const Setting &set, State<kLsbFirst> &st, uint32_
 // tells whether the table holds the string the two extend to, and if not,
 // where the string ends: after the first byte or before it. A last byte is
 // taken in `direct`. The step from one look-up to the next is the load
-// alone.
-template <bool kLsbFirst>
-LZW_NOINLINE Stretch<kLsbFirst> TakeLongDirect(const Setting &set, State<kLsbFirst> st,
-                                               const uint8_t *in, const uint8_t *stop,
-                                               const uint8_t *end) {
+// alone. kRuns: runs are looked for at the end of each string.
+template <bool kLsbFirst, bool kRuns>
+LZW_NOINLINE Stretch<kLsbFirst> TakeLongDirectOf(const Setting &set, State<kLsbFirst> st,
+                                                 const uint8_t *in, const uint8_t *stop,
+                                                 const uint8_t *end) {
   int32_t made = 0;
   const uint8_t *p = in;
+  ptrdiff_t ran = 0;  // bytes taken in runs
   if (AllBinary(in, stop)) {
     uint32_t row = st.prefix << 2;
     while (stop - p > 1) {
@@ -916,7 +937,7 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeLongDirect(const Setting &set, State<kLsbFir
       st.prefix = (row ^ ((row ^ held) & pick)) >> 2;
       const uint32_t b = b1 ^ ((b1 ^ b2) & pick);
       p += 1u + first;
-      made += EndDirectString(set, st, b, &p, end);
+      made += EndDirectString<kLsbFirst, kRuns>(set, st, b, &p, end, &ran);
       row = st.prefix << 2;
     }
     st.prefix = row >> 2;
@@ -938,7 +959,7 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeLongDirect(const Setting &set, State<kLsbFir
       st.prefix = (row ^ ((row ^ held) & pick)) >> 4;
       const uint32_t b = b1 ^ ((b1 ^ b2) & pick);
       p += 1u + first;
-      made += EndDirectString(set, st, b, &p, end);
+      made += EndDirectString<kLsbFirst, kRuns>(set, st, b, &p, end, &ran);
       if ((st.pairs & kPairsStale) != 0) {
         // The table was cleared.
         PutTableInPairs(set, st);
@@ -957,11 +978,30 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeLongDirect(const Setting &set, State<kLsbFir
       continue;
     }
     st.prefix = (row >> 2) & 0xFFFu;
-    made += EndDirectString(set, st, b, &p, end);
+    made += EndDirectString<kLsbFirst, kRuns>(set, st, b, &p, end, &ran);
     row = st.tag | (st.prefix << 2);
   }
   st.prefix = (row >> 2) & 0xFFFu;
+  if (p - in >= kRunLookStretch) {
+    const ptrdiff_t taken = p - in;
+    const bool skip =
+        (ran * kRunShare < taken) && (static_cast<ptrdiff_t>(made) * kRunLookLength > taken);
+    st.pairs = (st.pairs & ~kNoRuns) | (skip ? kNoRuns : 0u);
+  }
   return {st, p, made};
+}
+
+// TakeLongDirectOf, looking for runs unless the last stretch had short
+// strings and took few bytes in runs: looking for one at the end of every string costs
+// the dithered pictures, whose strings are short and runs rare, a good part
+// of their time, and code that looks for them costs their loops registers.
+// (A run taken code by code or byte by byte makes the same codes.)
+template <bool kLsbFirst>
+inline Stretch<kLsbFirst> TakeLongDirect(const Setting &set, State<kLsbFirst> st,
+                                         const uint8_t *in, const uint8_t *stop,
+                                         const uint8_t *end) {
+  if ((st.pairs & kNoRuns) != 0) return TakeLongDirectOf<kLsbFirst, false>(set, st, in, stop, end);
+  return TakeLongDirectOf<kLsbFirst, true>(set, st, in, stop, end);
 }
 
 // fresh when the entry `held`, exclusive-or the tag, has tag bits set (the
@@ -1109,7 +1149,9 @@ int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool
                       0,
                       0,
                       c->tableTag & (kTables == Tables::kRows ? set.tagMask : kTagBits),
-                      kTables == Tables::kRows ? 0u : c->tableTag & (kPairsStale | kPairsWritten)};
+                      kTables == Tables::kRows
+                          ? 0u
+                          : c->tableTag & (kPairsStale | kPairsWritten | kNoRuns)};
   if (start) {
     if constexpr (kTables == Tables::kHash) {
       for (uint32_t b = 0; b < 256; ++b) c->codeTab[kSpreadAt + b] = ByteSpread(b & set.byteMask);
