@@ -131,11 +131,12 @@ constexpr uint32_t kProbeStep = 965;
 // The string table keeps, beside the hash, the strings made of one byte
 // repeated, so that a run of one index is encoded code by code instead of
 // byte by byte. For every byte b, runTop holds the code of the longest run
-// of b in the table (with the hash, maybe a shorter one: see CatchUpRun)
-// and runLength its length; the run strings of b are b itself and the
-// strings reached from it through runNext, which holds for each run string
-// but the longest the code of the run one byte longer. Entries of runNext
-// off these chains are never read, so they are left as they are.
+// of b in the table (with the hash and the direct tables, maybe a shorter
+// one: see CatchUpRun and CatchUpDirect) and runLength its length; the run
+// strings of b are b itself and the strings reached from it through
+// runNext, which holds for each run string but the longest the code of the
+// run one byte longer. Entries of runNext off these chains are never read,
+// so they are left as they are.
 //
 // With the hash, the run strings of each byte are also kept by length up to
 // kRunByLength + 1 bytes, in the table storage past the hash: byLength[b *
@@ -448,7 +449,8 @@ inline void AddString(const Setting &set, State<kLsbFirst> &st, uint32_t slot, u
   } else {
     set.hashTab[slot] = key | st.nextCode;
   }
-  if (set.run.top[b] == st.prefix) {
+  // The direct tables leave the runs to CatchUpDirect.
+  if (kTables != Tables::kPairs && set.run.top[b] == st.prefix) {
     set.run.next[st.prefix] = st.nextCode;
     set.run.top[b] = st.nextCode;
     set.run.length[b] += 1;
@@ -533,6 +535,21 @@ inline void CatchUpRows(const Setting &set, uint32_t tag, uint32_t b) {
   }
 }
 
+// CatchUpRun on the direct tables, whose loops leave the runs alone: the
+// longer runs are looked up in `direct`, of which the entries of tag `tag`
+// are the current table's.
+inline void CatchUpDirect(const Setting &set, uint32_t tag, uint32_t b) {
+  for (;;) {
+    const uint32_t top = set.run.top[b];
+    const uint32_t held = set.direct[DirectSlot(top, b)];
+    if ((held & kTagBits) != tag) return;
+    const uint32_t code = (held ^ tag) >> 2;
+    set.run.next[top] = code;
+    set.run.top[b] = code;
+    set.run.length[b] += 1;
+  }
+}
+
 #if defined(__GNUC__)
 #define LZW_NOINLINE __attribute__((noinline))
 #elif defined(_MSC_VER)
@@ -551,6 +568,7 @@ LZW_NOINLINE State<kLsbFirst> TakeRun(const Setting &set, State<kLsbFirst> st, u
   if constexpr (kTables == Tables::kHash) CatchUpRun(set, b);
   if constexpr (kTables == Tables::kRows) CatchUpRows(set, st.tag, b);
   for (;;) {
+    if constexpr (kTables == Tables::kPairs) CatchUpDirect(set, st.tag, b);
     const uint32_t longer = set.run.length[b] - 1;  // bytes the table adds to b
     if (left < longer) {
       if constexpr (kTables == Tables::kHash) {
@@ -722,11 +740,6 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeShortDirect(const Setting &set, State<kLsbFi
                      kNoSlot ^ ((up ^ kNoSlot) & keep), b, nextCode, tag);
     }
     set.slotOf[nextCode] = static_cast<uint16_t>(slot);
-    if (added & (set.run.top[b] == prefix)) {
-      set.run.next[prefix] = nextCode;
-      set.run.top[b] = nextCode;
-      set.run.length[b] += 1;
-    }
     nextCode += added;
     prefix = SelectFound(found, found, b);
     if (nextCode == nextEvent) {
