@@ -52,7 +52,8 @@ class BitSink {
     }
   }
 
-  // Appends a code of `width` bits; the code must be below 2^width.
+  // Appends a code of `width` bits, at most 24; the code must be below
+  // 2^width.
   inline void Put(uint32_t code, int32_t width) {
     if (kLsbFirst) {
       acc_ |= static_cast<uint64_t>(code) << bits_;
@@ -61,7 +62,7 @@ class BitSink {
     }
     bits_ += width;
     if (bits_ >= 32) {
-      // Four complete bytes; at most 11 bits stay pending.
+      // Four complete bytes; at most 23 bits stay pending.
       if (kLsbFirst) {
         const auto v = static_cast<uint32_t>(acc_);
         pos_[0] = static_cast<uint8_t>(v);
@@ -641,21 +642,23 @@ struct Chosen {
   uint32_t prefix;
 };
 
-// When found, the looked-up slot exclusive-or the key, is a code (the
-// string is there), the slot, value and prefix become nextSlot, held and
-// found: one test for all three, with conditional moves.
-inline void ChooseOnFound(uint32_t found, uint32_t nextSlot, uint32_t held, Chosen *c) {
+// When held, a looked-up slot that holds the string sought or is empty,
+// is not empty (the string is there), the slot, value and prefix become
+// nextSlot, held and found: one test for all three, with conditional moves.
+// The test is on the loaded value itself, so that only it and the moves lie
+// between one look-up and the next (a test of held ^ key would add a step).
+inline void ChooseOnFound(uint32_t held, uint32_t nextSlot, uint32_t found, Chosen *c) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
   __asm__(
-      "cmpl $4096, %[f]\n\t"
-      "cmovbl %[n], %[s]\n\t"
-      "cmovbl %[h], %[v]\n\t"
-      "cmovbl %[f], %[p]"
+      "cmpl $-1, %[h]\n\t"
+      "cmovnel %[n], %[s]\n\t"
+      "cmovnel %[h], %[v]\n\t"
+      "cmovnel %[f], %[p]"
       : [s] "+r"(c->slot), [v] "+r"(c->value), [p] "+r"(c->prefix)
       : [f] "r"(found), [n] "r"(nextSlot), [h] "r"(held)
       : "cc");
 #else
-  if (found < 4096u) {
+  if (held != kEmptySlot) {
     c->slot = nextSlot;
     c->value = held;
     c->prefix = found;
@@ -680,10 +683,19 @@ struct Stretch {
   int32_t made;
 };
 
-// Appends listed codes, all of the current width.
+// Appends listed codes, all of the current width, two at a time as one
+// code of twice the width (at most 24 bits), which halves the steps of the
+// accumulator, the one chain of this loop.
 template <bool kLsbFirst>
 inline void PutCodes(State<kLsbFirst> &st, const uint32_t *codes, int32_t listed) {
-  for (int32_t k = 0; k < listed; ++k) st.sink.Put(codes[k], st.width);
+  const int32_t width = st.width;
+  int32_t k = 0;
+  for (; k + 1 < listed; k += 2) {
+    const uint32_t two = kLsbFirst ? codes[k] | (codes[k + 1] << width)
+                                   : (codes[k] << width) | codes[k + 1];
+    st.sink.Put(two, 2 * width);
+  }
+  if (k < listed) st.sink.Put(codes[k], width);
 }
 
 // nextCode has reached an event in a loop that lists its codes: the listed
@@ -798,12 +810,14 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeShortStrings(const Setting &set, State<kLsbF
       held = hashTab[i];
     }
     const uint32_t spread = spreadOf[*p];
-    const uint32_t slot = i;
-    // A found string's slot gets its own value back.
-    const uint32_t found = held ^ key;
+    // Kept apart from i, so that the load above takes its address whole
+    // instead of from a register that the store below shares.
+    const uint32_t slot = Opaque(i);
+    // A found string's slot gets its own value back. The slot now holds
+    // the string or is empty.
     Chosen next{b ^ spread, key | nextCode, b};
-    ChooseOnFound(found, held ^ (key ^ spread), held, &next);
-    const uint32_t added = found >= 4096u ? 1u : 0u;
+    ChooseOnFound(held, held ^ (key ^ spread), held ^ key, &next);
+    const uint32_t added = held == kEmptySlot ? 1u : 0u;
     i = next.slot;
     codes[listed] = prefix;
     listed += static_cast<int32_t>(added);
