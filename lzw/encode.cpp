@@ -132,11 +132,12 @@ constexpr uint32_t kProbeStep = 965;
 // The string table keeps, beside the hash, the strings made of one byte
 // repeated, so that a run of one index is encoded code by code instead of
 // byte by byte. For every byte b, runTop holds the code of the longest run
-// of b in the table (with the hash, maybe a shorter one: see CatchUpRun)
-// and runLength its length; the run strings of b are b itself and the
-// strings reached from it through runNext, which holds for each run string
-// but the longest the code of the run one byte longer. Entries of runNext
-// off these chains are never read, so they are left as they are.
+// of b in the table (with the hash and the direct tables, maybe a shorter
+// one: see CatchUpRun and CatchUpDirect) and runLength its length; the run
+// strings of b are b itself and the strings reached from it through
+// runNext, which holds for each run string but the longest the code of the
+// run one byte longer. Entries of runNext off these chains are never read,
+// so they are left as they are.
 //
 // With the hash, the run strings of each byte are also kept by length up to
 // kRunByLength + 1 bytes, in the table storage past the hash: byLength[b *
@@ -285,6 +286,10 @@ inline uint16_t *RowsBy(uint16_t *rows, uint32_t b, uint32_t tag) {
 // it was written since its entries were last cleared.
 constexpr uint32_t kPairsStale = 1;
 constexpr uint32_t kPairsWritten = 2;
+// Beside them, that the last stretch's strings were short and runs took
+// little of it, so that the next stretch does not look for runs (see
+// TakeLongDirect).
+constexpr uint32_t kNoRuns = 4;
 
 // An empty table: no slot in use, and each single byte the only run of it.
 template <Tables kTables, typename S>
@@ -297,7 +302,7 @@ inline void ClearTables(const Setting &set, S &st) {
       if (never != 0 || (st.pairs & kPairsWritten) != 0) {
         memset(set.pairs, 0, sizeof(uint16_t) * kPairEntries);
       }
-      st.pairs = 0;
+      st.pairs &= kNoRuns;
       st.tag = kTagStep;
     }
     st.pairs |= kPairsStale;
@@ -377,7 +382,8 @@ struct State {
   uint32_t nextEvent;
   int32_t width;
   uint32_t tag;    // a direct table's current tag
-  uint32_t pairs;  // the state of a direct table's `pairs` (kPairsStale, kPairsWritten)
+  uint32_t pairs;  // the state of a direct table's `pairs` (kPairsStale, kPairsWritten), and
+                   // kNoRuns
 };
 
 template <bool kLsbFirst>
@@ -449,7 +455,7 @@ inline void PutTableInPairs(const Setting &set, State<kLsbFirst> &st) {
     const uint32_t prefix = slot >> 2;
     PutPairEntries(set, prefix, set.slotOf[prefix], slot & 3u, code, st.tag);
   }
-  st.pairs = kPairsWritten;
+  st.pairs = (st.pairs & kNoRuns) | kPairsWritten;
 }
 
 // The string prefix + b is not in the table, and slot is the empty slot
@@ -471,7 +477,8 @@ inline void AddString(const Setting &set, State<kLsbFirst> &st, uint32_t slot, u
   } else {
     set.hashTab[slot] = key | st.nextCode;
   }
-  if (set.run.top[b] == st.prefix) {
+  // The direct tables leave the runs to CatchUpDirect.
+  if (kTables != Tables::kPairs && set.run.top[b] == st.prefix) {
     set.run.next[st.prefix] = st.nextCode;
     set.run.top[b] = st.nextCode;
     set.run.length[b] += 1;
@@ -556,6 +563,21 @@ inline void CatchUpRows(const Setting &set, uint32_t tag, uint32_t b) {
   }
 }
 
+// CatchUpRun on the direct tables, whose loops leave the runs alone: the
+// longer runs are looked up in `direct`, of which the entries of tag `tag`
+// are the current table's.
+inline void CatchUpDirect(const Setting &set, uint32_t tag, uint32_t b) {
+  for (;;) {
+    const uint32_t top = set.run.top[b];
+    const uint32_t held = set.direct[DirectSlot(top, b)];
+    if ((held & kTagBits) != tag) return;
+    const uint32_t code = (held ^ tag) >> 2;
+    set.run.next[top] = code;
+    set.run.top[b] = code;
+    set.run.length[b] += 1;
+  }
+}
+
 #if defined(__GNUC__)
 #define LZW_NOINLINE __attribute__((noinline))
 #elif defined(_MSC_VER)
@@ -574,6 +596,7 @@ LZW_NOINLINE State<kLsbFirst> TakeRun(const Setting &set, State<kLsbFirst> st, u
   if constexpr (kTables == Tables::kHash) CatchUpRun(set, b);
   if constexpr (kTables == Tables::kRows) CatchUpRows(set, st.tag, b);
   for (;;) {
+    if constexpr (kTables == Tables::kPairs) CatchUpDirect(set, st.tag, b);
     const uint32_t longer = set.run.length[b] - 1;  // bytes the table adds to b
     if (left < longer) {
       if constexpr (kTables == Tables::kHash) {
@@ -756,11 +779,6 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeShortDirect(const Setting &set, State<kLsbFi
                      kNoSlot ^ ((up ^ kNoSlot) & keep), b, nextCode, tag);
     }
     set.slotOf[nextCode] = static_cast<uint16_t>(slot);
-    if (added & (set.run.top[b] == prefix)) {
-      set.run.next[prefix] = nextCode;
-      set.run.top[b] = nextCode;
-      set.run.length[b] += 1;
-    }
     nextCode += added;
     prefix = SelectFound(found, found, b);
     if (nextCode == nextEvent) {
@@ -911,16 +929,31 @@ inline bool AllBinary(const uint8_t *p, const uint8_t *stop) {
   return (any & 0x0202020202020202ull) == 0;
 }
 
-// The string st.prefix + b is not in the table: it is added, and a run of
-// b from p on is taken. Returns the codes made.
-template <bool kLsbFirst>
+// Strings of a stretch shorter than this on average, with less than one
+// byte in kRunShare taken in runs, let the next stretch of TakeLongDirect
+// skip looking for runs.
+constexpr int32_t kRunLookLength = 20;
+constexpr ptrdiff_t kRunShare = 8;
+// Runs shorter than this are left to the loops of TakeLongDirect, which
+// take them two bytes a step faster than TakeRun finds and takes them.
+constexpr size_t kDirectRunMin = 128;
+// Shorter stretches (the last bytes of a call) leave the choice as it was.
+constexpr ptrdiff_t kRunLookStretch = 1024;
+
+// The string st.prefix + b is not in the table: it is added, and with
+// kRuns, a run of b from p on is taken (its bytes added to *ran). Returns
+// the codes made.
+template <bool kLsbFirst, bool kRuns>
 inline int32_t EndDirectString(const Setting &set, State<kLsbFirst> &st, uint32_t b,
-                               const uint8_t **p, const uint8_t *end) {
+                               const uint8_t **p, const uint8_t *end, ptrdiff_t *ran) {
   AddString<kLsbFirst, Tables::kPairs>(set, st, DirectSlot(st.prefix, b), 0, b);
-  if (end - *p >= kRunMin && StartsRun(*p, b, 3u)) {
+  if (kRuns && end - *p >= kRunMin && StartsRun(*p, b, 3u)) {
     const size_t left = RunLength(*p, end, b, 3u);
-    *p += left;
-    st = TakeRun<kLsbFirst, Tables::kPairs>(set, st, b, left);
+    if (left >= kDirectRunMin) {
+      *p += left;
+      st = TakeRun<kLsbFirst, Tables::kPairs>(set, st, b, left);
+      *ran += static_cast<ptrdiff_t>(left);
+    }
   }
   return 1;
 }
@@ -930,13 +963,14 @@ inline int32_t EndDirectString(const Setting &set, State<kLsbFirst> &st, uint32_
 // tells whether the table holds the string the two extend to, and if not,
 // where the string ends: after the first byte or before it. A last byte is
 // taken in `direct`. The step from one look-up to the next is the load
-// alone.
-template <bool kLsbFirst>
-LZW_NOINLINE Stretch<kLsbFirst> TakeLongDirect(const Setting &set, State<kLsbFirst> st,
-                                               const uint8_t *in, const uint8_t *stop,
-                                               const uint8_t *end) {
+// alone. kRuns: runs are looked for at the end of each string.
+template <bool kLsbFirst, bool kRuns>
+LZW_NOINLINE Stretch<kLsbFirst> TakeLongDirectOf(const Setting &set, State<kLsbFirst> st,
+                                                 const uint8_t *in, const uint8_t *stop,
+                                                 const uint8_t *end) {
   int32_t made = 0;
   const uint8_t *p = in;
+  ptrdiff_t ran = 0;  // bytes taken in runs
   if (AllBinary(in, stop)) {
     uint32_t row = st.prefix << 2;
     while (stop - p > 1) {
@@ -957,7 +991,7 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeLongDirect(const Setting &set, State<kLsbFir
       st.prefix = (row ^ ((row ^ held) & pick)) >> 2;
       const uint32_t b = b1 ^ ((b1 ^ b2) & pick);
       p += 1u + first;
-      made += EndDirectString(set, st, b, &p, end);
+      made += EndDirectString<kLsbFirst, kRuns>(set, st, b, &p, end, &ran);
       row = st.prefix << 2;
     }
     st.prefix = row >> 2;
@@ -979,7 +1013,7 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeLongDirect(const Setting &set, State<kLsbFir
       st.prefix = (row ^ ((row ^ held) & pick)) >> 4;
       const uint32_t b = b1 ^ ((b1 ^ b2) & pick);
       p += 1u + first;
-      made += EndDirectString(set, st, b, &p, end);
+      made += EndDirectString<kLsbFirst, kRuns>(set, st, b, &p, end, &ran);
       if ((st.pairs & kPairsStale) != 0) {
         // The table was cleared.
         PutTableInPairs(set, st);
@@ -998,11 +1032,30 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeLongDirect(const Setting &set, State<kLsbFir
       continue;
     }
     st.prefix = (row >> 2) & 0xFFFu;
-    made += EndDirectString(set, st, b, &p, end);
+    made += EndDirectString<kLsbFirst, kRuns>(set, st, b, &p, end, &ran);
     row = st.tag | (st.prefix << 2);
   }
   st.prefix = (row >> 2) & 0xFFFu;
+  if (p - in >= kRunLookStretch) {
+    const ptrdiff_t taken = p - in;
+    const bool skip =
+        (ran * kRunShare < taken) && (static_cast<ptrdiff_t>(made) * kRunLookLength > taken);
+    st.pairs = (st.pairs & ~kNoRuns) | (skip ? kNoRuns : 0u);
+  }
   return {st, p, made};
+}
+
+// TakeLongDirectOf, looking for runs unless the last stretch had short
+// strings and took few bytes in runs: looking for one at the end of every string costs
+// the dithered pictures, whose strings are short and runs rare, a good part
+// of their time, and code that looks for them costs their loops registers.
+// (A run taken code by code or byte by byte makes the same codes.)
+template <bool kLsbFirst>
+inline Stretch<kLsbFirst> TakeLongDirect(const Setting &set, State<kLsbFirst> st,
+                                         const uint8_t *in, const uint8_t *stop,
+                                         const uint8_t *end) {
+  if ((st.pairs & kNoRuns) != 0) return TakeLongDirectOf<kLsbFirst, false>(set, st, in, stop, end);
+  return TakeLongDirectOf<kLsbFirst, true>(set, st, in, stop, end);
 }
 
 // fresh when the entry `held`, exclusive-or the tag, has tag bits set (the
@@ -1185,7 +1238,9 @@ int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool
                       0,
                       0,
                       c->tableTag & (kTables == Tables::kRows ? set.tagMask : kTagBits),
-                      kTables == Tables::kRows ? 0u : c->tableTag & (kPairsStale | kPairsWritten)};
+                      kTables == Tables::kRows
+                          ? 0u
+                          : c->tableTag & (kPairsStale | kPairsWritten | kNoRuns)};
   if (start) {
     if constexpr (kTables == Tables::kHash) {
       for (uint32_t b = 0; b < 256; ++b) c->codeTab[kSpreadAt + b] = ByteSpread(b & set.byteMask);

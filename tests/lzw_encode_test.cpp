@@ -542,20 +542,31 @@ TEST(LzwEncodeTest, RoundTrips) {
 // once the input holds other bytes. Stretches of either kind follow one
 // another here, of lengths that move where they meet against the encoder's
 // own stretches and the table's clears; the bytes carry bits above the
-// depth, which are masked.
+// depth, which are masked. Runs come after some stretches: short ones, and
+// ones around the shortest that the encoder takes code by code (128 bytes)
+// and longer, after stretches of strings long enough that the encoder looks
+// for runs, or short enough (flips of one byte in two or three) that it
+// stops looking, until a run makes it look again.
 struct Mix {
   const char *name;
   size_t binaryBytes;  // a stretch of bytes 0 and 1
   size_t otherBytes;   // then one of bytes 0 to 3
-  int runEvery;        // a run of 40 equal bytes after this many stretches (0: none)
+  int runEvery;        // a run of equal bytes after this many stretches (0: none)
+  size_t runBytes;     // its length, give or take two
+  uint32_t flipEvery;  // one byte in this many differs from the stretch's colour
 };
 
 const Mix kMixes[] = {
-    {"long binary, short other", 30000, 700, 0},
-    {"short binary, long other", 900, 20000, 0},
-    {"alternating near the stretch size", 4093, 259, 3},
-    {"a few other bytes in binary ones", 5000, 3, 0},
-    {"binary with runs", 2500, 1, 2},
+    {"long binary, short other", 30000, 700, 0, 0, 5},
+    {"short binary, long other", 900, 20000, 0, 0, 5},
+    {"alternating near the stretch size", 4093, 259, 3, 40, 5},
+    {"a few other bytes in binary ones", 5000, 3, 0, 0, 5},
+    {"binary with runs", 2500, 1, 2, 40, 5},
+    {"dithered binary, runs near the shortest taken", 7000, 0, 1, 128, 2},
+    {"long strings, runs near the shortest taken", 3000, 0, 1, 128, 40},
+    {"long strings of other bytes, runs near the shortest taken", 1, 3000, 1, 128, 40},
+    {"dithered binary, long runs", 9000, 0, 2, 3000, 3},
+    {"dithered binary and other bytes, long runs", 3000, 5000, 3, 900, 3},
 };
 
 Bytes MakeMix(const Mix &mix, size_t total, uint32_t seed) {
@@ -564,16 +575,21 @@ Bytes MakeMix(const Mix &mix, size_t total, uint32_t seed) {
   img.reserve(total);
   int stretch = 0;
   while (img.size() < total) {
-    // Mostly one colour with error-diffusion-like flips, so strings are long.
+    // Mostly one colour with error-diffusion-like flips; with flips every 5
+    // bytes strings are long, with every 2 or 3 they are short.
     const uint32_t base = rng() % 2;
     for (size_t k = 0; k < mix.binaryBytes; ++k) {
-      const uint32_t v = rng() % 5 == 0 ? base ^ 1u : base;
+      const uint32_t v = rng() % mix.flipEvery == 0 ? base ^ 1u : base;
       img.push_back(static_cast<uint8_t>((rng() & 0xFCu) | v));
     }
     for (size_t k = 0; k < mix.otherBytes; ++k) {
-      img.push_back(static_cast<uint8_t>((rng() & 0xF0u) | (rng() % 3 == 0 ? rng() % 4 : 2u)));
+      const uint32_t v = rng() % mix.flipEvery == 0 ? rng() % 4 : 2u;
+      img.push_back(static_cast<uint8_t>((rng() & 0xF0u) | v));
     }
-    if (mix.runEvery != 0 && ++stretch % mix.runEvery == 0) img.insert(img.end(), 40, 1);
+    if (mix.runEvery != 0 && ++stretch % mix.runEvery == 0) {
+      const size_t length = mix.runBytes - 2 + rng() % 5;
+      img.insert(img.end(), length, static_cast<uint8_t>(rng() % 4 == 0 ? 2 : rng() % 2));
+    }
   }
   img.resize(total);
   return img;
