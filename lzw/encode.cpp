@@ -186,6 +186,7 @@ struct Setting {
   uint16_t *binary;
   uint16_t *slotOf;
   uint16_t *pairs;
+  uint16_t *nibbles;  // in the storage of `pairs` (see kNibbleTaken)
   // Direct rows (see kRows): the entry of prefix + b at (b << 12) | prefix,
   // tag << 12 | code, with tags 1 to kRowTags (the tag bits tagMask);
   // rowBits is minBits.
@@ -290,6 +291,9 @@ constexpr uint32_t kPairsWritten = 2;
 // little of it, so that the next stretch does not look for runs (see
 // TakeLongDirect).
 constexpr uint32_t kNoRuns = 4;
+// That `pairs` holds the entries of `nibbles`, which must be cleared before
+// it is written.
+constexpr uint32_t kPairsHoldNibbles = 8;
 
 // An empty table: no slot in use, and each single byte the only run of it.
 template <Tables kTables, typename S>
@@ -301,11 +305,13 @@ inline void ClearTables(const Setting &set, S &st) {
       memset(set.direct, 0, sizeof(uint16_t) * kDirectEntries);
       if (never != 0 || (st.pairs & kPairsWritten) != 0) {
         memset(set.pairs, 0, sizeof(uint16_t) * kPairEntries);
+        st.pairs &= ~kPairsHoldNibbles;
       }
-      st.pairs &= kNoRuns;
+      st.pairs &= kNoRuns | kPairsHoldNibbles;
       st.tag = kTagStep;
     }
     st.pairs |= kPairsStale;
+    st.nibbles = 0;
     memset(set.binary, 0xFF, sizeof(uint16_t) * kBinaryEntries);
     for (uint32_t b = 0; b < set.clearCode; ++b) set.slotOf[b] = kNoSlot;
   } else if constexpr (kTables == Tables::kRows) {
@@ -384,6 +390,8 @@ struct State {
   uint32_t tag;    // a direct table's current tag
   uint32_t pairs;  // the state of a direct table's `pairs` (kPairsStale, kPairsWritten), and
                    // kNoRuns
+  uint32_t nibbles;  // the codes below it have their entries in `nibbles`; 0: not even the
+                     // single bytes
 };
 
 template <bool kLsbFirst>
@@ -450,6 +458,10 @@ inline void PutPairEntries(const Setting &set, uint32_t prefix, uint32_t up, uin
 // if each had been put there when it was made.
 template <bool kLsbFirst>
 inline void PutTableInPairs(const Setting &set, State<kLsbFirst> &st) {
+  if ((st.pairs & kPairsHoldNibbles) != 0) {
+    memset(set.pairs, 0, sizeof(uint16_t) * kPairEntries);
+  }
+  st.nibbles = 0;
   for (uint32_t code = set.firstCode; code < st.nextCode; ++code) {
     const uint32_t slot = set.slotOf[code];
     const uint32_t prefix = slot >> 2;
@@ -940,6 +952,74 @@ constexpr size_t kDirectRunMin = 128;
 // Shorter stretches (the last bytes of a call) leave the choice as it was.
 constexpr ptrdiff_t kRunLookStretch = 1024;
 
+// The entries of `nibbles`, for the stretches of bytes 0 and 1 only: for
+// each code and next four bytes q1 q2 q3 q4, at code << 4 | q1 << 3 | q2 << 2
+// | q3 << 1 | q4, the longest string of the table that the code's string
+// followed by some of the four extends to, as its code << 4 | the number of
+// the four it leaves out. An entry that takes all four is thus the start of
+// its code's row. A code's row is written whole when the code is put in, so
+// the table needs no clearing: the string code + p then changes the entries
+// of its prefix whose first byte is p, those of the prefix's prefix whose
+// first two bytes are the prefix's last and p, and so on up four levels.
+// Taken in the order of their codes, a longer string comes after a shorter
+// one that it passes through and overwrites the entries they share.
+constexpr uint32_t kNibbleLeft = 15;
+constexpr uint32_t kNibblesShift = 16;
+static_assert(static_cast<size_t>(kLzwMaxCodes) << 4 <= kPairEntries,
+              "`nibbles` fits the storage of `pairs`");
+
+template <uint32_t kCount>
+inline void FillNibbles(uint16_t *to, uint32_t value) {
+  for (uint32_t k = 0; k < kCount; ++k) to[k] = static_cast<uint16_t>(value);
+}
+
+// The entries that the string of `code` writes, its own row and those of
+// up to four prefixes (the end of each string reached through bytes 0 and
+// 1 only).
+inline void PutNibbleEntries(uint16_t *table, const uint16_t *slotOf, uint32_t clearCode,
+                             uint32_t code) {
+  const uint32_t own = code << 4;
+  FillNibbles<16>(table + own, own | 4u);
+  uint32_t slot = slotOf[code];
+  uint32_t bytes = slot & 3u;  // the string's last bytes, the last lowest
+  if (bytes > 1u) return;
+  uint32_t prefix = slot >> 2;
+  FillNibbles<8>(table + ((prefix << 4) | (bytes << 3)), own | 3u);
+  if (prefix < clearCode) return;
+  slot = slotOf[prefix];
+  if ((slot & 3u) > 1u) return;
+  bytes |= (slot & 3u) << 1;
+  prefix = slot >> 2;
+  FillNibbles<4>(table + ((prefix << 4) | (bytes << 2)), own | 2u);
+  if (prefix < clearCode) return;
+  slot = slotOf[prefix];
+  if ((slot & 3u) > 1u) return;
+  bytes |= (slot & 3u) << 2;
+  prefix = slot >> 2;
+  FillNibbles<2>(table + ((prefix << 4) | (bytes << 1)), own | 1u);
+  if (prefix < clearCode) return;
+  slot = slotOf[prefix];
+  if ((slot & 3u) > 1u) return;
+  bytes |= (slot & 3u) << 3;
+  table[((slot >> 2) << 4) | bytes] = static_cast<uint16_t>(own);
+}
+
+// Puts the codes made since `nibbles` was last brought up to date, in the
+// storage of `pairs`, which is then stale.
+template <bool kLsbFirst>
+inline void CatchUpNibbles(const Setting &set, State<kLsbFirst> &st) {
+  st.pairs |= kPairsStale | kPairsHoldNibbles;
+  if (st.nibbles == 0) {
+    for (uint32_t b = 0; b < set.clearCode; ++b) {
+      FillNibbles<16>(set.nibbles + (b << 4), (b << 4) | 4u);
+    }
+    st.nibbles = set.firstCode;
+  }
+  for (; st.nibbles < st.nextCode; ++st.nibbles) {
+    PutNibbleEntries(set.nibbles, set.slotOf, set.clearCode, st.nibbles);
+  }
+}
+
 // The string st.prefix + b is not in the table: it is added, and with
 // kRuns, a run of b from p on is taken (its bytes added to *ran). Returns
 // the codes made.
@@ -972,6 +1052,26 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeLongDirectOf(const Setting &set, State<kLsbF
   const uint8_t *p = in;
   ptrdiff_t ran = 0;  // bytes taken in runs
   if (AllBinary(in, stop)) {
+    CatchUpNibbles(set, st);
+    uint32_t nib = st.prefix << 4;
+    while (stop - p > 3) {
+      uint32_t word;
+      memcpy(&word, p, sizeof word);
+      const uint32_t q = ((word & 0x01010101u) * 0x08040201u) >> 24;
+      const uint32_t held = Opaque(set.nibbles + q)[nib];
+      if ((held & kNibbleLeft) == 0) {
+        nib = held;
+        p += 4;
+        continue;
+      }
+      st.prefix = held >> 4;
+      p += 4u - (held & kNibbleLeft);
+      const uint32_t b = *p++ & 1u;
+      made += EndDirectString<kLsbFirst, kRuns>(set, st, b, &p, end, &ran);
+      CatchUpNibbles(set, st);
+      nib = st.prefix << 4;
+    }
+    st.prefix = nib >> 4;
     uint32_t row = st.prefix << 2;
     while (stop - p > 1) {
       const uint32_t b1 = p[0] & 1u;
@@ -1217,6 +1317,7 @@ int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool
   set.slotOf = set.binary + kBinaryEntries;
   set.pairs = set.slotOf + kLzwMaxCodes;
   set.direct = set.pairs + kPairEntries;
+  set.nibbles = set.pairs;
   set.rows = reinterpret_cast<uint16_t *>(c->hashTab) + kRowsAt;
   set.rowBits = static_cast<uint32_t>(c->minBits);
   set.tagMask = kRowTagBits;
@@ -1240,7 +1341,9 @@ int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool
                       c->tableTag & (kTables == Tables::kRows ? set.tagMask : kTagBits),
                       kTables == Tables::kRows
                           ? 0u
-                          : c->tableTag & (kPairsStale | kPairsWritten | kNoRuns)};
+                          : c->tableTag & (kPairsStale | kPairsWritten | kNoRuns |
+                                           kPairsHoldNibbles),
+                      kTables == Tables::kPairs ? c->tableTag >> kNibblesShift : 0u};
   if (start) {
     if constexpr (kTables == Tables::kHash) {
       for (uint32_t b = 0; b < 256; ++b) c->codeTab[kSpreadAt + b] = ByteSpread(b & set.byteMask);
@@ -1301,7 +1404,7 @@ int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool
   const uint8_t partial = st.sink.Finish();
   c->codeWidth = st.width;
   c->nextCode = static_cast<int32_t>(st.nextCode);
-  c->tableTag = st.tag | st.pairs;
+  c->tableTag = st.tag | st.pairs | (st.nibbles << kNibblesShift);
   c->bitPos = st.sink.bits();
   c->lastByte = partial;
   c->outPos = st.sink.pos();
