@@ -947,13 +947,10 @@ inline void FillNibbles(uint16_t *to, uint32_t value) {
 // the entries whose first bytes are the code's last (kNoPlace where the
 // way up meets a string of one byte or a byte 2 or 3); a child's byte b
 // goes below them.
-inline void PutNibbleEntries(uint16_t *table, uint16_t *places, const uint16_t *slotOf,
-                             uint32_t code) {
+inline void PutNibbleEntries(uint16_t *table, uint16_t *places, uint32_t code, uint32_t prefix,
+                             uint32_t b) {
   const uint32_t own = code << 4;
   FillNibbles<16>(table + own, own | 4u);
-  const uint32_t slot = slotOf[code];
-  const uint32_t b = slot & 3u;
-  const uint32_t prefix = slot >> 2;
   uint16_t *const mine = places + (static_cast<size_t>(code) << 2);
   if (b > 1u) {
     FillNibbles<4>(mine, kNoPlace);
@@ -987,7 +984,8 @@ inline void CatchUpNibbles(const Setting &set, State<kLsbFirst> &st) {
     st.nibbles = set.firstCode;
   }
   for (; st.nibbles < st.nextCode; ++st.nibbles) {
-    PutNibbleEntries(set.nibbles, set.places, set.slotOf, st.nibbles);
+    const uint32_t slot = set.slotOf[st.nibbles];
+    PutNibbleEntries(set.nibbles, set.places, st.nibbles, slot >> 2, slot & 3u);
   }
 }
 
@@ -1024,22 +1022,32 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeLongDirectOf(const Setting &set, State<kLsbF
   ptrdiff_t ran = 0;  // bytes taken in runs
   if (AllBinary(in, stop)) {
     CatchUpNibbles(set, st);
+    uint16_t *const nibbles = set.nibbles;
+    uint16_t *const places = set.places;
     uint32_t nib = st.prefix << 4;
     while (stop - p > 3) {
       uint32_t word;
       memcpy(&word, p, sizeof word);
+      // The four bytes' low bits, the first highest.
       const uint32_t q = ((word & 0x01010101u) * 0x08040201u) >> 24;
-      const uint32_t held = Opaque(set.nibbles + q)[nib];
+      const uint32_t held = Opaque(nibbles + q)[nib];
       if ((held & kNibbleLeft) == 0) {
         nib = held;
         p += 4;
         continue;
       }
-      st.prefix = held >> 4;
+      const uint32_t prefix = held >> 4;
+      st.prefix = prefix;
       p += 4u - (held & kNibbleLeft);
       const uint32_t b = *p++ & 1u;
       made += EndDirectString<kLsbFirst, kRuns>(set, st, b, &p, end, &ran);
-      CatchUpNibbles(set, st);
+      if (st.nibbles + 1u == st.nextCode) {
+        // The one string just added, the table neither cleared nor run on.
+        PutNibbleEntries(nibbles, places, st.nibbles, prefix, b);
+        ++st.nibbles;
+      } else {
+        CatchUpNibbles(set, st);
+      }
       nib = st.prefix << 4;
     }
     st.prefix = nib >> 4;
