@@ -393,14 +393,12 @@ constexpr ptrdiff_t kRunInputBytes = 1 << 24;
 // always when the output comes within kSpillBytes of spillLimit, which may
 // be the end of the room.
 //
-// Each string's entry is written as soon as the string is: its prefix code,
-// length and copy go to slot nextCode at once, and the next string adds the
-// last byte, its own first. Nothing of the previous string is carried, and a
-// caller that takes over writes the same words again. The clear and end
-// codes never have a copy (they are nobody's prefix and are never written),
-// so the copy test leaves them to the caller too. Codes are read from the
-// input bytes at their bit position, which is the only state of the code
-// reader, while four bytes remain at the position.
+// The previous string lies right before written, which gives its position,
+// and the new string's first byte is read from the copy source. The clear
+// and end codes never have a copy (they are nobody's prefix and are never
+// written), so the copy test leaves them to the caller too. Codes are read
+// from the input bytes at their bit position, which is the only state of
+// the code reader, while four bytes remain at the position.
 template <bool kLsbFirst>
 __attribute__((noinline)) bool RunCopies(BitReader<kLsbFirst> *bits, CopyRun *run,
                                          uint32_t *codeTab, uint8_t *out, uint32_t base,
@@ -428,9 +426,13 @@ __attribute__((noinline)) bool RunCopies(BitReader<kLsbFirst> *bits, CopyRun *ru
   uint32_t pos = static_cast<uint32_t>(bit);
   int32_t nextCode = startCode;
   int32_t code = run->code;
-  EntryWord(codeTab, nextCode) = static_cast<uint32_t>(run->prevCode) |
-                                 (static_cast<uint32_t>(run->prevLength + 1) << kLengthShift);
-  CopyWord(codeTab, nextCode) = base + static_cast<uint32_t>(written - run->prevLength);
+  // What the previous string gives the next entry: its codeTab word (the
+  // previous code, one byte longer) and where it begins, which is its copy.
+  // They are written only with the entry's last byte: a slot past the
+  // table keeps what it held, which damaged streams may read.
+  uint32_t prevEntry = static_cast<uint32_t>(run->prevCode) |
+                       (static_cast<uint32_t>(run->prevLength + 1) << kLengthShift);
+  uint32_t prevStart = base + static_cast<uint32_t>(written - run->prevLength);
   bool taken = true;
   for (;;) {
     if (code >= nextCode) break;
@@ -450,9 +452,11 @@ __attribute__((noinline)) bool RunCopies(BitReader<kLsbFirst> *bits, CopyRun *ru
       MoveWord<Block16>(dst, src);
     }
     suffixTab[nextCode] = src[0];
+    EntryWord(codeTab, nextCode) = prevEntry;
+    CopyWord(codeTab, nextCode) = prevStart;
     ++nextCode;
-    EntryWord(codeTab, nextCode) = (word | kPrefixMask) + 1 + static_cast<uint32_t>(code);
-    CopyWord(codeTab, nextCode) = base + static_cast<uint32_t>(written);
+    prevEntry = (word | kPrefixMask) + 1 + static_cast<uint32_t>(code);
+    prevStart = base + static_cast<uint32_t>(written);
     written += length;
     if (nextCode >= stopCode) {
       taken = false;
@@ -462,11 +466,10 @@ __attribute__((noinline)) bool RunCopies(BitReader<kLsbFirst> *bits, CopyRun *ru
     pos += static_cast<uint32_t>(width);
   }
   bits->SetNext(in + (pos >> 3), static_cast<int32_t>(pos & 7));
-  const uint32_t last = EntryWord(codeTab, nextCode);
   run->written = written;
   run->nextCode = nextCode;
-  run->prevCode = static_cast<int32_t>(last & kPrefixMask);
-  run->prevLength = static_cast<int32_t>(last >> kLengthShift) - 1;
+  run->prevCode = static_cast<int32_t>(prevEntry & kPrefixMask);
+  run->prevLength = static_cast<int32_t>(prevEntry >> kLengthShift) - 1;
   run->code = code;
   return taken;
 }
