@@ -149,7 +149,7 @@ double OpenClose(const std::string &path) {
 }
 
 // The code stream decoded in the reader's batches (98302 / width rows), one
-// after the other in out, as the reader lets the decoder: the last 16 KiB
+// after the other in out, as the reader lets the decoder: the last 64 KiB
 // before a batch kept, the room after it (and out's spare bytes at its end)
 // the decoder's to overwrite.
 double Decode(const BenchImage &image, int32_t minCodeSize, const std::vector<uint8_t> &codes,
@@ -164,7 +164,7 @@ double Decode(const BenchImage &image, int32_t minCodeSize, const std::vector<ui
   bool good = true;
   for (int32_t done = 0; good && done < total; done += batch) {
     const int32_t want = std::min(batch, total - done);
-    codec->kept = std::min(done, 16384);
+    codec->kept = std::min(done, 65536);
     codec->scratch = 1;
     const int32_t used = LzwDecode(codec, out->data() + done, in, want, inLeft);
     good = used >= 0 && codec->outDone == want;

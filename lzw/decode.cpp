@@ -301,6 +301,23 @@ inline void KeepAhead(SpillKeep *keep, const uint8_t *out, int32_t written, int3
   keep->end = end;
 }
 
+// Copies length bytes from src to dst, src + length <= dst, in steps of
+// kStep bytes (32 or 64), writing up to kStep - 1 bytes more. The bytes read
+// past the string's end are only ever written past it.
+template <int32_t kStep>
+inline void SpillSteps(uint8_t *dst, const uint8_t *src, int32_t length) {
+  int32_t at = 0;
+  do {
+    MoveWord<Block16>(dst + at, src + at);
+    MoveWord<Block16>(dst + at + 16, src + at + 16);
+    if (kStep == 64) {
+      MoveWord<Block16>(dst + at + 32, src + at + 32);
+      MoveWord<Block16>(dst + at + 48, src + at + 48);
+    }
+    at += kStep;
+  } while (at < length);
+}
+
 // Copies length bytes from src to dst, src + length <= dst, writing up to
 // kSpillBytes - 1 bytes more: for short strings one sixteen-byte move for up
 // to sixteen bytes, for long ones steps of thirty-two bytes, so that the mix
@@ -309,14 +326,7 @@ template <bool kLongStrings>
 inline void SpillString(uint8_t *dst, const uint8_t *src, int32_t length) {
   constexpr int32_t kFirst = kSpillBytes<kLongStrings>;
   if (kLongStrings) {
-    // Thirty-two bytes a step; the bytes read past the string's end are only
-    // ever written past it.
-    int32_t at = 0;
-    do {
-      MoveWord<Block16>(dst + at, src + at);
-      MoveWord<Block16>(dst + at + 16, src + at + 16);
-      at += kFirst;
-    } while (at < length);
+    SpillSteps<kFirst>(dst, src, length);
     return;
   }
   MoveWord<Block16>(dst, src);
@@ -384,6 +394,21 @@ inline int32_t CodeAt(const uint8_t *in, uint32_t pos, int32_t width, uint32_t m
 // Bytes of input a RunCopies call reads codes from at most, so that its bit
 // positions fit 32 bits.
 constexpr ptrdiff_t kRunInputBytes = 1 << 24;
+
+// Hands a loop's state back to the caller (prevEntry is the word of the
+// entry that the previous string gives) and returns taken.
+template <bool kLsbFirst>
+inline bool EndRun(BitReader<kLsbFirst> *bits, const BitReader<kLsbFirst> &reader, CopyRun *run,
+                   int32_t written, int32_t nextCode, uint32_t prevEntry, int32_t code,
+                   bool taken) {
+  *bits = reader;
+  run->written = written;
+  run->nextCode = nextCode;
+  run->prevCode = static_cast<int32_t>(prevEntry & kPrefixMask);
+  run->prevLength = static_cast<int32_t>(prevEntry >> kLengthShift) - 1;
+  run->code = code;
+  return taken;
+}
 
 // The common case in a loop of its own, which keeps few values live: codes
 // of entries with a copy in this call that fits the kept window (below
@@ -472,6 +497,62 @@ __attribute__((noinline)) bool RunCopies(BitReader<kLsbFirst> *bits, CopyRun *ru
   run->prevLength = static_cast<int32_t>(prevEntry >> kLengthShift) - 1;
   run->code = code;
   return taken;
+}
+
+// The common case of streams of long strings in a loop of its own, as
+// RunCopies is for short ones: codes of entries with a copy in this call
+// that fits below spillLimit, and the code of the entry being defined (the
+// previous string and its own first byte), while the table takes entries
+// without a change of width (nextCode stays below fastEnd). The entry
+// being defined is written before its code can come, with the previous
+// string's first byte as its last: that is its string when its code comes,
+// and the byte is set right once the next string's first byte is known. Its
+// copy is the previous string, one byte short, so the string's last byte is
+// put after the copy for every code from suffixTab, which makes the two kinds
+// one path without a branch. The slot is read before the entry is defined
+// only along a prefix past its own entry, which only a stray code makes, so
+// the loop serves streams without one. Returns as RunCopies does.
+template <bool kLsbFirst, int32_t kStep>
+__attribute__((noinline)) bool RunLongCopies(BitReader<kLsbFirst> *bits, CopyRun *run,
+                                             uint32_t *codeTab, uint8_t *suffixTab, uint8_t *out,
+                                             uint32_t base, int32_t spillLimit, int32_t fastEnd,
+                                             int32_t width) {
+  BitReader<kLsbFirst> reader = *bits;
+  int32_t written = run->written;
+  int32_t nextCode = run->nextCode;
+  int32_t code = run->code;
+  uint32_t prevEntry = static_cast<uint32_t>(run->prevCode) |
+                       (static_cast<uint32_t>(run->prevLength + 1) << kLengthShift);
+  uint32_t prevStart = base + static_cast<uint32_t>(written - run->prevLength);
+  uint8_t prevFirst = out[written - run->prevLength];
+  bool taken = true;
+  for (;;) {
+    EntryWord(codeTab, nextCode) = prevEntry;
+    CopyWord(codeTab, nextCode) = prevStart;
+    suffixTab[nextCode] = prevFirst;
+    if (code > nextCode) break;
+    const uint32_t word = EntryWord(codeTab, code);
+    const auto length = static_cast<int32_t>(word >> kLengthShift);
+    const uint32_t at = CopyWord(codeTab, code) - base;
+    if (!(length <= spillLimit - written && at < static_cast<uint32_t>(written))) break;
+    uint8_t *const dst = out + written;
+    const uint8_t *const src = out + at;
+    const uint8_t first = src[0];
+    SpillSteps<kStep>(dst, src, length);
+    dst[length - 1] = suffixTab[code];
+    suffixTab[nextCode] = first;
+    ++nextCode;
+    prevEntry = (word & ~kPrefixMask) + (1u << kLengthShift) + static_cast<uint32_t>(code);
+    prevStart = base + static_cast<uint32_t>(written);
+    prevFirst = first;
+    written += length;
+    if (nextCode >= fastEnd || written >= spillLimit || !reader.FillWord(width)) {
+      taken = false;
+      break;
+    }
+    code = reader.Take(width);
+  }
+  return EndRun(bits, reader, run, written, nextCode, prevEntry, code, taken);
 }
 
 // Kept out of line, so that each bit order's loop is laid out and given
@@ -563,6 +644,7 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
         return false;
       }
       if (code != clearCode) {
+        if (code > clearCode) c->strayCodes = 1;
         afterClear = 0;
         prevCode = code;
         lastByte = code & 0xFF;
@@ -581,18 +663,34 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
   if (afterClear && !firstOfTable()) goto done;
   while (written < outCount && reader.Fill(width)) {
     int32_t code = reader.Take(width);
-    // The common case goes to RunCopies, which needs the previous string
-    // right before written and room in the table without a change of width;
-    // a code whose string is too long for it does not call it. Streams of
-    // long strings (kLongStrings) gain nothing from it and keep the loop below.
-    if (!kLongStrings && IsString(code, nextCode, clearCode) &&
-        static_cast<int32_t>(EntryWord(codeTab, code) >> kLengthShift) <= spillLimit - written &&
+    // The common case goes to a loop of its own, RunCopies or, for streams
+    // of long strings, RunLongCopies, which needs the previous string right
+    // before written and room in the table without a change of width. A code
+    // whose string is too long for RunCopies does not call it; RunLongCopies
+    // takes the code of the entry being defined too and tests the lengths,
+    // and is not called once a stream has had a stray code (see strayCodes).
+    if ((kLongStrings ? code <= nextCode && static_cast<uint32_t>(code - clearCode) > 1 &&
+                            c->strayCodes == 0
+                      : IsString(code, nextCode, clearCode) &&
+                            static_cast<int32_t>(EntryWord(codeTab, code) >> kLengthShift) <=
+                                spillLimit - written) &&
         prevPos == base + static_cast<uint32_t>(written - prevLength) && nextCode + 1 < growLimit &&
         nextCode + 1 < kLzwMaxCodes) {
       const int32_t fastEnd = (growLimit < kLzwMaxCodes ? growLimit : kLzwMaxCodes) - 1;
       CopyRun run{written, nextCode, prevCode, prevLength, code};
-      const bool taken =
-          RunCopies<kLsbFirst>(&reader, &run, codeTab, out, base, spillLimit, fastEnd, width);
+      bool taken;
+      if constexpr (!kLongStrings) {
+        taken =
+            RunCopies<kLsbFirst>(&reader, &run, codeTab, out, base, spillLimit, fastEnd, width);
+      } else if (c->longStrings > 1) {
+        // Steps of 64 bytes, which reach 32 bytes further past the string.
+        taken =
+            RunLongCopies<kLsbFirst, 64>(&reader, &run, codeTab, suffixTab, out, base,
+                                         scratch ? spillLimit : spillLimit - 32, fastEnd, width);
+      } else {
+        taken = RunLongCopies<kLsbFirst, 32>(&reader, &run, codeTab, suffixTab, out, base,
+                                             spillLimit, fastEnd, width);
+      }
       if (run.written != written) {
         written = run.written;
         nextCode = run.nextCode;
@@ -651,6 +749,7 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
       if (!firstOfTable()) break;
       continue;
     } else {
+      if (code > nextCode) c->strayCodes = 1;
       length = code == nextCode ? prevLength + 1 : kUnknownLength;
     throughStack:
       // Through the stack: the string does not fit or is not known.
@@ -712,10 +811,12 @@ done:
   c->outMark = base + static_cast<uint32_t>(written);
   int32_t nextBit = reader.NextBit();
   // The string lengths of this call choose the copy layout of the next: six
-  // bytes or more per code on average counts as long.
+  // bytes or more per code on average counts as long, twenty or more as very
+  // long (64-byte steps).
   const int64_t bitsRead = nextBit - c->bitPos;
   if (bitsRead >= 4096) {
-    c->longStrings = static_cast<int64_t>(written - kept) * width >= 6 * bitsRead ? 1 : 0;
+    const int64_t bits = static_cast<int64_t>(written - kept) * width;
+    c->longStrings = bits >= 20 * bitsRead ? 2 : bits >= 6 * bitsRead ? 1 : 0;
   }
   c->bitPos = nextBit & 7;
   c->inPos = in + (nextBit >> 3);

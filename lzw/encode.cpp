@@ -52,7 +52,8 @@ class BitSink {
     }
   }
 
-  // Appends a code of `width` bits; the code must be below 2^width.
+  // Appends a code of `width` bits, at most 24; the code must be below
+  // 2^width.
   inline void Put(uint32_t code, int32_t width) {
     if (kLsbFirst) {
       acc_ |= static_cast<uint64_t>(code) << bits_;
@@ -61,7 +62,7 @@ class BitSink {
     }
     bits_ += width;
     if (bits_ >= 32) {
-      // Four complete bytes; at most 11 bits stay pending.
+      // Four complete bytes; at most 23 bits stay pending.
       if (kLsbFirst) {
         const auto v = static_cast<uint32_t>(acc_);
         pos_[0] = static_cast<uint8_t>(v);
@@ -131,11 +132,12 @@ constexpr uint32_t kProbeStep = 965;
 // The string table keeps, beside the hash, the strings made of one byte
 // repeated, so that a run of one index is encoded code by code instead of
 // byte by byte. For every byte b, runTop holds the code of the longest run
-// of b in the table (with the hash, maybe a shorter one: see CatchUpRun)
-// and runLength its length; the run strings of b are b itself and the
-// strings reached from it through runNext, which holds for each run string
-// but the longest the code of the run one byte longer. Entries of runNext
-// off these chains are never read, so they are left as they are.
+// of b in the table (with the hash and the direct tables, maybe a shorter
+// one: see CatchUpRun and CatchUpDirect) and runLength its length; the run
+// strings of b are b itself and the strings reached from it through
+// runNext, which holds for each run string but the longest the code of the
+// run one byte longer. Entries of runNext off these chains are never read,
+// so they are left as they are.
 //
 // With the hash, the run strings of each byte are also kept by length up to
 // kRunByLength + 1 bytes, in the table storage past the hash: byLength[b *
@@ -184,8 +186,9 @@ struct Setting {
   uint16_t *binary;
   uint16_t *slotOf;
   uint16_t *pairs;
-  // Direct rows (see kRows): the entry of prefix + b at (prefix << rowBits)
-  // | b, tag | code << rowBits, with tags 1 to tagMask.
+  // Direct rows (see kRows): the entry of prefix + b at (b << 12) | prefix,
+  // tag << 12 | code, with tags 1 to kRowTags (the tag bits tagMask);
+  // rowBits is minBits.
   uint16_t *rows;
   uint32_t rowBits;
   uint32_t tagMask;
@@ -241,22 +244,52 @@ static_assert(kBinaryEntries + kLzwMaxCodes + kPairEntries >= kTagBits,
 constexpr uint16_t kNoSlot = 5 << 2;
 
 // The direct rows, for minBits 3 and 4 (kLzwDirectRowBits), have an entry
-// for each code and next byte, tag | code << minBits where the tag (1 to
-// 2^minBits - 1) names the table the entry belongs to, as in `direct`: an
-// entry of another tag is empty, and the entries are cleared only once
-// every tag has been used. They start kRowsAt entries into the storage, so
-// that rows - tag lies inside it (see DirectRow).
-constexpr size_t kRowsAt = 16;
+// for each code and next byte, tag << 12 | code where the tag (1 to
+// kRowTags) names the table the entry belongs to, as in `direct`: an entry
+// of another tag is empty, and the entries are cleared only once every tag
+// has been used. They are kept by next byte: the row of byte b holds the
+// entries of every code + b, at (b << 12) | code. A code's children are
+// made soon after it, mostly while the picture goes on in the same shades,
+// so the entries that a stretch reads lie close together in the rows of a
+// few bytes: far fewer cache lines than a row for each code, whose entries
+// are mostly empty, and most steps find their entry in the first-level
+// cache.
+constexpr uint32_t kRowTagShift = 12;
+constexpr uint32_t kRowTagBits = 7;
+constexpr uint32_t kRowTags = 7;
+// The rows start kRowsAt entries into the storage, so that rows - (tag <<
+// 12) lies inside it (see RowsBy). The room before them limits the tags:
+// with seven, the rows are cleared at every seventh clear code.
+constexpr size_t kRowsAt = static_cast<size_t>(kRowTags) << kRowTagShift;
+static_assert(kRowTags <= kRowTagBits, "the tags fit their bits");
 static_assert(sizeof(uint16_t) * (kRowsAt + (static_cast<size_t>(kLzwMaxCodes)
                                              << kLzwDirectRowBits)) <=
                   static_cast<size_t>(kLzwEncoderTableBytes),
-              "the direct rows fit the storage");
+              "the direct rows and the room before them fit the storage");
+
+// The place of the entry of the string code + b.
+inline uint32_t RowSlot(uint32_t code, uint32_t b) {
+  return (b << kRowTagShift) | code;
+}
+
+// Where the entries of the strings + b are found, indexed by the entry of
+// the string, tag << 12 | code (see DirectRow): the tag's part is taken off
+// the start of the row of b, so that nothing lies between the load of one
+// entry and the next.
+inline uint16_t *RowsBy(uint16_t *rows, uint32_t b, uint32_t tag) {
+  return rows - (static_cast<size_t>(tag) << kRowTagShift) +
+         (static_cast<size_t>(b) << kRowTagShift);
+}
 
 // The state of `pairs` (State::pairs): it holds none of the current
 // table's strings (they are put there when a stretch first needs them), and
 // it was written since its entries were last cleared.
 constexpr uint32_t kPairsStale = 1;
 constexpr uint32_t kPairsWritten = 2;
+// Beside them, that the last stretch's strings were short and runs took
+// little of it, so that the next stretch does not look for runs (see
+// TakeLongDirect).
+constexpr uint32_t kNoRuns = 4;
 
 // An empty table: no slot in use, and each single byte the only run of it.
 template <Tables kTables, typename S>
@@ -269,7 +302,7 @@ inline void ClearTables(const Setting &set, S &st) {
       if (never != 0 || (st.pairs & kPairsWritten) != 0) {
         memset(set.pairs, 0, sizeof(uint16_t) * kPairEntries);
       }
-      st.pairs = 0;
+      st.pairs &= kNoRuns;
       st.tag = kTagStep;
     }
     st.pairs |= kPairsStale;
@@ -279,7 +312,7 @@ inline void ClearTables(const Setting &set, S &st) {
     // Tag 0: the entries were never cleared.
     const bool never = st.tag == 0;
     st.tag += 1u;
-    if (never || st.tag > set.tagMask) {
+    if (never || st.tag > kRowTags) {
       memset(set.rows, 0, sizeof(uint16_t) * (static_cast<size_t>(kLzwMaxCodes) << set.rowBits));
       st.tag = 1;
     }
@@ -349,7 +382,8 @@ struct State {
   uint32_t nextEvent;
   int32_t width;
   uint32_t tag;    // a direct table's current tag
-  uint32_t pairs;  // the state of a direct table's `pairs` (kPairsStale, kPairsWritten)
+  uint32_t pairs;  // the state of a direct table's `pairs` (kPairsStale, kPairsWritten), and
+                   // kNoRuns
 };
 
 template <bool kLsbFirst>
@@ -421,7 +455,7 @@ inline void PutTableInPairs(const Setting &set, State<kLsbFirst> &st) {
     const uint32_t prefix = slot >> 2;
     PutPairEntries(set, prefix, set.slotOf[prefix], slot & 3u, code, st.tag);
   }
-  st.pairs = kPairsWritten;
+  st.pairs = (st.pairs & kNoRuns) | kPairsWritten;
 }
 
 // The string prefix + b is not in the table, and slot is the empty slot
@@ -439,11 +473,12 @@ inline void AddString(const Setting &set, State<kLsbFirst> &st, uint32_t slot, u
     if ((st.pairs & kPairsStale) == 0) PutPairEntries(set, st.prefix, up, b, st.nextCode, st.tag);
     set.slotOf[st.nextCode] = static_cast<uint16_t>(slot);
   } else if constexpr (kTables == Tables::kRows) {
-    set.rows[slot] = static_cast<uint16_t>(st.tag | (st.nextCode << set.rowBits));
+    set.rows[slot] = static_cast<uint16_t>((st.tag << kRowTagShift) | st.nextCode);
   } else {
     set.hashTab[slot] = key | st.nextCode;
   }
-  if (set.run.top[b] == st.prefix) {
+  // The direct tables leave the runs to CatchUpDirect.
+  if (kTables != Tables::kPairs && set.run.top[b] == st.prefix) {
     set.run.next[st.prefix] = st.nextCode;
     set.run.top[b] = st.nextCode;
     set.run.length[b] += 1;
@@ -519,9 +554,24 @@ inline void CatchUpRun(const Setting &set, uint32_t b) {
 inline void CatchUpRows(const Setting &set, uint32_t tag, uint32_t b) {
   for (;;) {
     const uint32_t top = set.run.top[b];
-    const uint32_t held = set.rows[(top << set.rowBits) | b];
-    if ((held & set.tagMask) != tag) return;
-    const uint32_t code = held >> set.rowBits;
+    const uint32_t held = set.rows[RowSlot(top, b)];
+    if ((held >> kRowTagShift) != tag) return;
+    const uint32_t code = held & 0xFFFu;
+    set.run.next[top] = code;
+    set.run.top[b] = code;
+    set.run.length[b] += 1;
+  }
+}
+
+// CatchUpRun on the direct tables, whose loops leave the runs alone: the
+// longer runs are looked up in `direct`, of which the entries of tag `tag`
+// are the current table's.
+inline void CatchUpDirect(const Setting &set, uint32_t tag, uint32_t b) {
+  for (;;) {
+    const uint32_t top = set.run.top[b];
+    const uint32_t held = set.direct[DirectSlot(top, b)];
+    if ((held & kTagBits) != tag) return;
+    const uint32_t code = (held ^ tag) >> 2;
     set.run.next[top] = code;
     set.run.top[b] = code;
     set.run.length[b] += 1;
@@ -546,6 +596,7 @@ LZW_NOINLINE State<kLsbFirst> TakeRun(const Setting &set, State<kLsbFirst> st, u
   if constexpr (kTables == Tables::kHash) CatchUpRun(set, b);
   if constexpr (kTables == Tables::kRows) CatchUpRows(set, st.tag, b);
   for (;;) {
+    if constexpr (kTables == Tables::kPairs) CatchUpDirect(set, st.tag, b);
     const uint32_t longer = set.run.length[b] - 1;  // bytes the table adds to b
     if (left < longer) {
       if constexpr (kTables == Tables::kHash) {
@@ -573,7 +624,7 @@ LZW_NOINLINE State<kLsbFirst> TakeRun(const Setting &set, State<kLsbFirst> st, u
       continue;
     }
     if constexpr (kTables == Tables::kRows) {
-      AddString<kLsbFirst, Tables::kRows>(set, st, (st.prefix << set.rowBits) | b, 0, b);
+      AddString<kLsbFirst, Tables::kRows>(set, st, RowSlot(st.prefix, b), 0, b);
       continue;
     }
     const uint32_t key = KeyOf(st.prefix, b);
@@ -618,21 +669,23 @@ struct Chosen {
   uint32_t prefix;
 };
 
-// When found, the looked-up slot exclusive-or the key, is a code (the
-// string is there), the slot, value and prefix become nextSlot, held and
-// found: one test for all three, with conditional moves.
-inline void ChooseOnFound(uint32_t found, uint32_t nextSlot, uint32_t held, Chosen *c) {
+// When held, a looked-up slot that holds the string sought or is empty,
+// is not empty (the string is there), the slot, value and prefix become
+// nextSlot, held and found: one test for all three, with conditional moves.
+// The test is on the loaded value itself, so that only it and the moves lie
+// between one look-up and the next (a test of held ^ key would add a step).
+inline void ChooseOnFound(uint32_t held, uint32_t nextSlot, uint32_t found, Chosen *c) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
   __asm__(
-      "cmpl $4096, %[f]\n\t"
-      "cmovbl %[n], %[s]\n\t"
-      "cmovbl %[h], %[v]\n\t"
-      "cmovbl %[f], %[p]"
+      "cmpl $-1, %[h]\n\t"
+      "cmovnel %[n], %[s]\n\t"
+      "cmovnel %[h], %[v]\n\t"
+      "cmovnel %[f], %[p]"
       : [s] "+r"(c->slot), [v] "+r"(c->value), [p] "+r"(c->prefix)
       : [f] "r"(found), [n] "r"(nextSlot), [h] "r"(held)
       : "cc");
 #else
-  if (found < 4096u) {
+  if (held != kEmptySlot) {
     c->slot = nextSlot;
     c->value = held;
     c->prefix = found;
@@ -657,10 +710,19 @@ struct Stretch {
   int32_t made;
 };
 
-// Appends listed codes, all of the current width.
+// Appends listed codes, all of the current width, two at a time as one
+// code of twice the width (at most 24 bits), which halves the steps of the
+// accumulator, the one chain of this loop.
 template <bool kLsbFirst>
 inline void PutCodes(State<kLsbFirst> &st, const uint32_t *codes, int32_t listed) {
-  for (int32_t k = 0; k < listed; ++k) st.sink.Put(codes[k], st.width);
+  const int32_t width = st.width;
+  int32_t k = 0;
+  for (; k + 1 < listed; k += 2) {
+    const uint32_t two = kLsbFirst ? codes[k] | (codes[k + 1] << width)
+                                   : (codes[k] << width) | codes[k + 1];
+    st.sink.Put(two, 2 * width);
+  }
+  if (k < listed) st.sink.Put(codes[k], width);
 }
 
 // nextCode has reached an event in a loop that lists its codes: the listed
@@ -717,11 +779,6 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeShortDirect(const Setting &set, State<kLsbFi
                      kNoSlot ^ ((up ^ kNoSlot) & keep), b, nextCode, tag);
     }
     set.slotOf[nextCode] = static_cast<uint16_t>(slot);
-    if (added & (set.run.top[b] == prefix)) {
-      set.run.next[prefix] = nextCode;
-      set.run.top[b] = nextCode;
-      set.run.length[b] += 1;
-    }
     nextCode += added;
     prefix = SelectFound(found, found, b);
     if (nextCode == nextEvent) {
@@ -780,12 +837,14 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeShortStrings(const Setting &set, State<kLsbF
       held = hashTab[i];
     }
     const uint32_t spread = spreadOf[*p];
-    const uint32_t slot = i;
-    // A found string's slot gets its own value back.
-    const uint32_t found = held ^ key;
+    // Kept apart from i, so that the load above takes its address whole
+    // instead of from a register that the store below shares.
+    const uint32_t slot = Opaque(i);
+    // A found string's slot gets its own value back. The slot now holds
+    // the string or is empty.
     Chosen next{b ^ spread, key | nextCode, b};
-    ChooseOnFound(found, held ^ (key ^ spread), held, &next);
-    const uint32_t added = found >= 4096u ? 1u : 0u;
+    ChooseOnFound(held, held ^ (key ^ spread), held ^ key, &next);
+    const uint32_t added = held == kEmptySlot ? 1u : 0u;
     i = next.slot;
     codes[listed] = prefix;
     listed += static_cast<int32_t>(added);
@@ -870,16 +929,31 @@ inline bool AllBinary(const uint8_t *p, const uint8_t *stop) {
   return (any & 0x0202020202020202ull) == 0;
 }
 
-// The string st.prefix + b is not in the table: it is added, and a run of
-// b from p on is taken. Returns the codes made.
-template <bool kLsbFirst>
+// Strings of a stretch shorter than this on average, with less than one
+// byte in kRunShare taken in runs, let the next stretch of TakeLongDirect
+// skip looking for runs.
+constexpr int32_t kRunLookLength = 20;
+constexpr ptrdiff_t kRunShare = 8;
+// Runs shorter than this are left to the loops of TakeLongDirect, which
+// take them two bytes a step faster than TakeRun finds and takes them.
+constexpr size_t kDirectRunMin = 128;
+// Shorter stretches (the last bytes of a call) leave the choice as it was.
+constexpr ptrdiff_t kRunLookStretch = 1024;
+
+// The string st.prefix + b is not in the table: it is added, and with
+// kRuns, a run of b from p on is taken (its bytes added to *ran). Returns
+// the codes made.
+template <bool kLsbFirst, bool kRuns>
 inline int32_t EndDirectString(const Setting &set, State<kLsbFirst> &st, uint32_t b,
-                               const uint8_t **p, const uint8_t *end) {
+                               const uint8_t **p, const uint8_t *end, ptrdiff_t *ran) {
   AddString<kLsbFirst, Tables::kPairs>(set, st, DirectSlot(st.prefix, b), 0, b);
-  if (end - *p >= kRunMin && StartsRun(*p, b, 3u)) {
+  if (kRuns && end - *p >= kRunMin && StartsRun(*p, b, 3u)) {
     const size_t left = RunLength(*p, end, b, 3u);
-    *p += left;
-    st = TakeRun<kLsbFirst, Tables::kPairs>(set, st, b, left);
+    if (left >= kDirectRunMin) {
+      *p += left;
+      st = TakeRun<kLsbFirst, Tables::kPairs>(set, st, b, left);
+      *ran += static_cast<ptrdiff_t>(left);
+    }
   }
   return 1;
 }
@@ -889,13 +963,14 @@ inline int32_t EndDirectString(const Setting &set, State<kLsbFirst> &st, uint32_
 // tells whether the table holds the string the two extend to, and if not,
 // where the string ends: after the first byte or before it. A last byte is
 // taken in `direct`. The step from one look-up to the next is the load
-// alone.
-template <bool kLsbFirst>
-LZW_NOINLINE Stretch<kLsbFirst> TakeLongDirect(const Setting &set, State<kLsbFirst> st,
-                                               const uint8_t *in, const uint8_t *stop,
-                                               const uint8_t *end) {
+// alone. kRuns: runs are looked for at the end of each string.
+template <bool kLsbFirst, bool kRuns>
+LZW_NOINLINE Stretch<kLsbFirst> TakeLongDirectOf(const Setting &set, State<kLsbFirst> st,
+                                                 const uint8_t *in, const uint8_t *stop,
+                                                 const uint8_t *end) {
   int32_t made = 0;
   const uint8_t *p = in;
+  ptrdiff_t ran = 0;  // bytes taken in runs
   if (AllBinary(in, stop)) {
     uint32_t row = st.prefix << 2;
     while (stop - p > 1) {
@@ -916,7 +991,7 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeLongDirect(const Setting &set, State<kLsbFir
       st.prefix = (row ^ ((row ^ held) & pick)) >> 2;
       const uint32_t b = b1 ^ ((b1 ^ b2) & pick);
       p += 1u + first;
-      made += EndDirectString(set, st, b, &p, end);
+      made += EndDirectString<kLsbFirst, kRuns>(set, st, b, &p, end, &ran);
       row = st.prefix << 2;
     }
     st.prefix = row >> 2;
@@ -938,7 +1013,7 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeLongDirect(const Setting &set, State<kLsbFir
       st.prefix = (row ^ ((row ^ held) & pick)) >> 4;
       const uint32_t b = b1 ^ ((b1 ^ b2) & pick);
       p += 1u + first;
-      made += EndDirectString(set, st, b, &p, end);
+      made += EndDirectString<kLsbFirst, kRuns>(set, st, b, &p, end, &ran);
       if ((st.pairs & kPairsStale) != 0) {
         // The table was cleared.
         PutTableInPairs(set, st);
@@ -957,11 +1032,30 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeLongDirect(const Setting &set, State<kLsbFir
       continue;
     }
     st.prefix = (row >> 2) & 0xFFFu;
-    made += EndDirectString(set, st, b, &p, end);
+    made += EndDirectString<kLsbFirst, kRuns>(set, st, b, &p, end, &ran);
     row = st.tag | (st.prefix << 2);
   }
   st.prefix = (row >> 2) & 0xFFFu;
+  if (p - in >= kRunLookStretch) {
+    const ptrdiff_t taken = p - in;
+    const bool skip =
+        (ran * kRunShare < taken) && (static_cast<ptrdiff_t>(made) * kRunLookLength > taken);
+    st.pairs = (st.pairs & ~kNoRuns) | (skip ? kNoRuns : 0u);
+  }
   return {st, p, made};
+}
+
+// TakeLongDirectOf, looking for runs unless the last stretch had short
+// strings and took few bytes in runs: looking for one at the end of every string costs
+// the dithered pictures, whose strings are short and runs rare, a good part
+// of their time, and code that looks for them costs their loops registers.
+// (A run taken code by code or byte by byte makes the same codes.)
+template <bool kLsbFirst>
+inline Stretch<kLsbFirst> TakeLongDirect(const Setting &set, State<kLsbFirst> st,
+                                         const uint8_t *in, const uint8_t *stop,
+                                         const uint8_t *end) {
+  if ((st.pairs & kNoRuns) != 0) return TakeLongDirectOf<kLsbFirst, false>(set, st, in, stop, end);
+  return TakeLongDirectOf<kLsbFirst, true>(set, st, in, stop, end);
 }
 
 // fresh when the entry `held`, exclusive-or the tag, has tag bits set (the
@@ -980,84 +1074,119 @@ inline uint32_t SelectNewRow(uint32_t held, uint32_t tagged, uint32_t fresh) {
 }
 
 // TakeShortStrings on the direct rows. The current string is kept as its
-// entry, tag | code << rowBits, so that the entry of the string + b is at
-// rows - tag + b, indexed by it (see DirectRow): the load, a test of the tag
-// and a selection lie between one byte and the next. The runs are left to
-// CatchUpRows, as with the hash.
+// entry, tag << 12 | code, so that the entry of the string + b is found
+// indexed by it (see RowsBy): the load, a test of the tag and a selection
+// lie between one byte and the next. The runs are left to CatchUpRows, as
+// with the hash.
 template <bool kLsbFirst>
 LZW_NOINLINE Stretch<kLsbFirst> TakeShortRows(const Setting &set, State<kLsbFirst> st,
                                               const uint8_t *in, const uint8_t *stop) {
   const uint32_t byteMask = set.byteMask;
-  const uint32_t rowBits = set.rowBits;
-  const uint32_t tagMask = set.tagMask;
   uint32_t codes[kStretchBytes];
   int32_t listed = 0;
   int32_t made = 0;
   uint32_t tag = st.tag;
-  uint16_t *table = set.rows - tag;
-  uint32_t row = (st.prefix << rowBits) | tag;
+  uint32_t tagBits = tag << kRowTagShift;
+  uint32_t row = tagBits | st.prefix;
   uint32_t nextCode = st.nextCode;
   uint32_t nextEvent = st.nextEvent;
   const uint8_t *p = in;
   while (p < stop) {
     const uint32_t b = *p++ & byteMask;
-    uint16_t *const at = table + b + row;
+    uint16_t *const at = RowsBy(set.rows, b, tag) + row;
     const uint32_t held = *at;
-    const uint32_t tagged = (held ^ tag) & tagMask;
+    const uint32_t tagged = (held ^ tagBits) >> kRowTagShift;
     const uint32_t added = tagged != 0 ? 1u : 0u;
-    codes[listed] = row >> rowBits;
+    codes[listed] = row & 0xFFFu;
     listed += static_cast<int32_t>(added);
     // A found string's entry gets its own value back.
-    const uint32_t entry = tag | (nextCode << rowBits);
+    const uint32_t entry = tagBits | nextCode;
     *at = static_cast<uint16_t>(held ^ ((held ^ entry) & (0u - added)));
     nextCode += added;
-    row = SelectNewRow(held, tagged, (b << rowBits) | tag);
+    row = SelectNewRow(held, tagged, tagBits | b);
     if (nextCode == nextEvent) {
       ListedThenEvent<kLsbFirst, Tables::kRows>(set, st, codes, &listed, &made, nextCode);
       nextCode = st.nextCode;
       nextEvent = st.nextEvent;
-      row ^= tag ^ st.tag;
       tag = st.tag;
-      table = set.rows - tag;
+      row ^= tagBits ^ (tag << kRowTagShift);
+      tagBits = tag << kRowTagShift;
     }
   }
   PutCodes(st, codes, listed);
-  st.prefix = row >> rowBits;
+  st.prefix = row & 0xFFFu;
   st.nextCode = nextCode;
   return {st, p, made + listed};
 }
 
+// Where the entries of the strings + b are found for each input byte
+// (masked), as RowsBy gives them for the tag.
+inline void RowsOfBytes(const Setting &set, uint32_t tag, const uint16_t **rowsOf) {
+  for (uint32_t k = 0; k < 256; ++k) rowsOf[k] = RowsBy(set.rows, k & set.byteMask, tag);
+}
+
 // TakeLongStrings on the direct rows: the step from one byte to the next is
-// the load of the entry, as in TakeShortRows, and a branch on its tag.
+// the load of the entry, as in TakeShortRows, and a branch on its tag. The
+// row of each input byte is looked up, not worked out, so that a step takes
+// few instructions besides; and what a string's end costs beside the wrong
+// guess is kept small: its code goes to a list, put out at the end of the
+// stretch or before a change of width, a clear or a run, and the runs are
+// left to CatchUpRows.
 template <bool kLsbFirst>
 LZW_NOINLINE Stretch<kLsbFirst> TakeLongRows(const Setting &set, State<kLsbFirst> st,
                                              const uint8_t *in, const uint8_t *stop,
                                              const uint8_t *end) {
   const uint32_t byteMask = set.byteMask;
-  const uint32_t rowBits = set.rowBits;
-  const uint32_t tagMask = set.tagMask;
+  const uint16_t *rowsOf[256];
+  RowsOfBytes(set, st.tag, rowsOf);
+  uint32_t codes[kLongStretchBytes];
+  int32_t listed = 0;
   int32_t made = 0;
+  uint32_t tag = st.tag;
+  uint32_t nextCode = st.nextCode;
+  uint32_t nextEvent = st.nextEvent;
   const uint8_t *p = in;
-  uint32_t row = (st.prefix << rowBits) | st.tag;
+  uint32_t row = (tag << kRowTagShift) | st.prefix;
   while (p < stop) {
-    const uint32_t b = *p++ & byteMask;
-    const uint32_t held = Opaque(DirectRow(set.rows, b, st.tag))[row];
-    if (((held ^ st.tag) & tagMask) == 0) {
+    const uint32_t held = Opaque(rowsOf[*p++])[row];
+    if ((held >> kRowTagShift) == tag) {
       row = held;
       continue;
     }
-    st.prefix = row >> rowBits;
-    AddString<kLsbFirst, Tables::kRows>(set, st, (row ^ st.tag) | b, 0, b);
-    ++made;
+    const uint32_t b = p[-1] & byteMask;
+    codes[listed++] = row & 0xFFFu;
+    set.rows[RowSlot(row & 0xFFFu, b)] = static_cast<uint16_t>((tag << kRowTagShift) | nextCode);
+    ++nextCode;
+    row = (tag << kRowTagShift) | b;
+    if (nextCode == nextEvent) {
+      ListedThenEvent<kLsbFirst, Tables::kRows>(set, st, codes, &listed, &made, nextCode);
+      nextCode = st.nextCode;
+      nextEvent = st.nextEvent;
+    }
     if (end - p >= kRunMin && StartsRun(p, b, byteMask)) {
+      // The run puts out its codes as it makes them.
+      PutCodes(st, codes, listed);
+      made += listed;
+      listed = 0;
+      st.prefix = b;
+      st.nextCode = nextCode;
       const size_t left = RunLength(p, end, b, byteMask);
       p += left;
       st = TakeRun<kLsbFirst, Tables::kRows>(set, st, b, left);
+      nextCode = st.nextCode;
+      nextEvent = st.nextEvent;
+      row = st.prefix;
     }
-    row = (st.prefix << rowBits) | st.tag;
+    if (st.tag != tag) {
+      tag = st.tag;
+      RowsOfBytes(set, tag, rowsOf);
+    }
+    row = (tag << kRowTagShift) | (row & 0xFFFu);
   }
-  st.prefix = row >> rowBits;
-  return {st, p, made};
+  PutCodes(st, codes, listed);
+  st.prefix = row & 0xFFFu;
+  st.nextCode = nextCode;
+  return {st, p, made + listed};
 }
 
 // Takes the bytes from in up to stop with a branch on whether the table
@@ -1090,7 +1219,7 @@ int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool
   set.direct = set.pairs + kPairEntries;
   set.rows = reinterpret_cast<uint16_t *>(c->hashTab) + kRowsAt;
   set.rowBits = static_cast<uint32_t>(c->minBits);
-  set.tagMask = (1u << c->minBits) - 1u;
+  set.tagMask = kRowTagBits;
   set.run = {c->codeTab, c->codeTab + kLzwMaxCodes, c->codeTab + kLzwMaxCodes + 256,
              reinterpret_cast<uint16_t *>(c->hashTab + kLzwHashSlots)};
   set.spreadOf = c->codeTab + kSpreadAt;
@@ -1109,7 +1238,9 @@ int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool
                       0,
                       0,
                       c->tableTag & (kTables == Tables::kRows ? set.tagMask : kTagBits),
-                      kTables == Tables::kRows ? 0u : c->tableTag & (kPairsStale | kPairsWritten)};
+                      kTables == Tables::kRows
+                          ? 0u
+                          : c->tableTag & (kPairsStale | kPairsWritten | kNoRuns)};
   if (start) {
     if constexpr (kTables == Tables::kHash) {
       for (uint32_t b = 0; b < 256; ++b) c->codeTab[kSpreadAt + b] = ByteSpread(b & set.byteMask);

@@ -62,13 +62,16 @@ struct LzwCodec {
   int32_t ended;        // 1 once the end code has been read: nothing more is decoded
   int32_t failed;       // 1 after corrupt data was reported: every later call reports it
   uint32_t outMark;     // decoder: index bytes written, wrapping; positions in codeTab count it
-  int32_t longStrings;  // 1 when the last call's strings were long (decoder: copy layout;
-                        // encoder: loop)
+  int32_t longStrings;  // 1 when the last call's strings were long (decoder: copy layout, 2
+                        // when very long; encoder: loop)
   int32_t kept;         // decoder: bytes right before out that are this codec's last output,
                         // unchanged (0 when not known); the caller sets it for each call
   int32_t scratch;      // decoder: 1 when the caller's bytes of out past outDone, and
                         // kLzwSpareBytes past outCount, may be overwritten; the caller sets
                         // it for each call
+  int32_t strayCodes;   // decoder: 1 once the stream had a code past the next entry, or a
+                        // first code of a table that is no single byte: some prefixes
+                        // then lead past their entries, to what earlier tables left
   uint32_t tableTag;    // encoder with a direct table: the tag of the current table's entries
                         // (0 while the storage was never cleared)
 };

@@ -12,8 +12,11 @@
 constexpr int32_t kGifInCapacity = 131070;
 // rowBuf begins with room for the last bytes decoded before the current
 // batch; the batch's rows follow them. The decoder copies strings found
-// there instead of rebuilding them at the start of every batch.
-constexpr int32_t kGifKeptBytes = 16384;
+// there instead of rebuilding them at the start of every batch: 64 KiB hold
+// most of what the entries of a table of long strings (flat graphics, 1-bit
+// pages) were last written as, which 16 KiB do not.
+constexpr int32_t kGifKeptBytes = 65536;
+constexpr int32_t kGifShortKeptBytes = 16384;
 constexpr int32_t kGifCommentBytes = 4096;
 
 // Where a read handle's batch of rows begins in rowBuf.

@@ -46,10 +46,13 @@ int32_t Refill(GifHandle *h) {
 
 // Keeps the last bytes decoded (the kept bytes before the rows, then the
 // produced bytes of the batch, one run in memory) right before the rows,
-// as many as there is room for, for the next batch's decoding.
+// as many as there is room for, for the next batch's decoding. A table of
+// short strings spans less than kGifShortKeptBytes of output, and more
+// would only be moved.
 void KeepTail(GifHandle *h, int32_t produced) {
   const int32_t held = h->rowKept + produced;
-  const int32_t kept = held < kGifKeptBytes ? held : kGifKeptBytes;
+  const int32_t room = h->codec->longStrings ? kGifKeptBytes : kGifShortKeptBytes;
+  const int32_t kept = held < room ? held : room;
   uint8_t *const rows = GifRows(h);
   memmove(rows - kept, rows + produced - kept, static_cast<size_t>(kept));
   h->rowKept = kept;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <set>
 
 #include "lzw/lzw.h"
 #include "tests/test_support.h"
@@ -287,6 +288,144 @@ TEST(LzwDecode, AnyPiecesGiveTheSameBytesAsOneCall) {
         EXPECT_EQ(DecodePieces(flags, minBits, w.bytes(), rng, true), w.expected())
             << minBits << (lsb ? " lsb" : " msb") << " trial " << trial << ", output kept";
       }
+    }
+  }
+}
+
+// Streams of long strings, as flat pictures and pages give, switch the
+// decoder to its long-string copies (two step sizes) after a call that read
+// enough of them. Hand-picked codes of such streams (the entry being defined,
+// recent long entries, any entry, clears, a full table), decoded in pieces
+// of the sizes the reader asks for, with kept bytes and with scratch room or
+// without, must give the writer's bytes, consume all the input and write
+// nowhere they may not.
+TEST(LzwDecode, LongStringStreamsInLargePieces) {
+  std::mt19937 rng(4321);
+  struct Kind {
+    const char *name;
+    int32_t minBits;
+    uint32_t recent;  // of 10 picks: below 2 the entry being defined, below recent a recent one
+    uint32_t reach;   // how far back a recent entry may lie
+    int32_t clearEvery;
+    int32_t layout;  // the copy layout that the stream's strings reach (codec->longStrings)
+  } kinds[] = {{"long", 8, 10, 6, 120, 1},
+               {"very_long", 2, 9, 3, 1500, 2},
+               {"full_table", 8, 9, 4, 1 << 30, 2}};
+  for (const Kind &kind : kinds) {
+    std::set<int32_t> layouts;
+    StreamWriter w(kind.minBits, true);
+    // A run of one byte: long strings from the start.
+    w.Code(1);
+    for (int i = 0; i < 600; ++i) w.Code(w.nextCode());
+    w.Clear();
+    for (int i = 0; i < 12000; ++i) {
+      if (i % kind.clearEvery == kind.clearEvery - 1) {
+        w.Clear();
+        continue;
+      }
+      const uint32_t pick = rng() % 10;
+      const int next = w.nextCode();
+      int code = static_cast<int>(rng() % static_cast<uint32_t>(next));
+      if (pick < 2) {
+        code = next;
+      } else if (pick < kind.recent) {
+        code = std::max(0, next - 1 - static_cast<int>(rng() % kind.reach));
+      }
+      if (code == w.clearCode() || code == w.clearCode() + 1) code = 0;
+      w.Code(code);
+    }
+    w.End();
+    const Bytes &in = w.bytes();
+    const Bytes &expected = w.expected();
+    CodecPtr c = Decoder(LZW_LSB_FIRST, kind.minBits);
+    Bytes out;
+    size_t pos = 0;
+    for (int call = 0; !c->ended && call < 100000; ++call) {
+      layouts.insert(c->longStrings);
+      const uint32_t wantRanges[] = {300000, 100000, 2000};
+      const uint32_t wantRange = wantRanges[rng() % 3];
+      const auto want = static_cast<int32_t>(1 + rng() % wantRange);
+      const uint32_t giveRange = rng() % 8 != 0 ? 120 : 3000;
+      const auto give = static_cast<int32_t>(std::min<size_t>(in.size() - pos, rng() % giveRange));
+      const size_t kept = std::min<size_t>(out.size(), rng() % 2 ? 65536 : rng() % 40000);
+      const bool scratch = rng() % 2 != 0;
+      const KeptCall result = DecodeAfterKept(c.get(), out, kept, static_cast<size_t>(want),
+                                              in.data() + pos, want, give, scratch);
+      ASSERT_GE(result.used, 0) << kind.name << " call " << call;
+      ASSERT_TRUE(result.keptIntact && result.outsideIntact)
+          << kind.name << " call " << call << ": wrote outside its room";
+      pos += static_cast<size_t>(result.used);
+      out.insert(out.end(), result.written.begin(), result.written.end());
+      if (c->outDone == 0 && pos == in.size()) break;
+    }
+    EXPECT_TRUE(c->ended) << kind.name;
+    EXPECT_GE(pos + 1, in.size()) << kind.name;  // the end code's byte may be partly used
+    EXPECT_TRUE(out == expected) << kind.name << ": " << out.size() << " bytes, expected "
+                                 << expected.size();
+    EXPECT_TRUE(layouts.count(kind.layout)) << kind.name << " never reached its copy layout";
+  }
+}
+
+// The three copy layouts (short strings, long, very long) are ways of doing
+// the same work: forced on each call of a decoder, each must give the same
+// bytes, consume the same input and fail at the same call, also on streams
+// with stray codes past the next entry (which name entries of an earlier
+// table, whose prefixes may lead to the slot of the entry being defined).
+TEST(LzwDecode, EveryCopyLayoutGivesTheSameResults) {
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    std::mt19937 rng(seed);
+    const int minBits = seed % 2 ? 8 : 2;
+    test::CodeStream codes(minBits);
+    codes.Clear();
+    codes.Code(1);
+    for (int i = 0; i < 300; ++i) codes.Code(codes.nextCode());
+    for (int i = 0; i < 20000; ++i) {
+      if (rng() % 700 == 0) {
+        codes.Clear();
+        continue;
+      }
+      const int next = codes.nextCode();
+      const uint32_t pick = rng() % 100;
+      int code = static_cast<int>(rng() % static_cast<uint32_t>(next));
+      if (pick < 20) {
+        code = next;
+      } else if (pick < 85) {
+        code = std::max(0, next - 1 - static_cast<int>(rng() % 4));
+      } else if (pick < 86 && seed > 3) {  // a stray code now and then
+        code = std::min(4095, next + 1 + static_cast<int>(rng() % 40));
+      }
+      if (code == codes.clearCode() || code == codes.clearCode() + 1) code = 0;
+      codes.Code(code);
+    }
+    const Bytes &in = codes.End().bytes();
+    struct Run {
+      Bytes out;
+      std::vector<int32_t> used;
+    } runs[3];
+    for (int32_t layout = 0; layout < 3; ++layout) {
+      std::mt19937 pieces(seed * 7);
+      CodecPtr c = Decoder(LZW_LSB_FIRST, minBits);
+      Run &run = runs[layout];
+      size_t pos = 0;
+      for (int call = 0; !c->ended && call < 20000; ++call) {
+        const auto want = static_cast<int32_t>(1 + pieces() % 5000);
+        const auto give = static_cast<int32_t>(std::min<size_t>(in.size() - pos, pieces() % 700));
+        const size_t kept = std::min<size_t>(run.out.size(), 65536);
+        const bool scratch = pieces() % 2 != 0;
+        c->longStrings = layout;
+        const KeptCall result = DecodeAfterKept(c.get(), run.out, kept, static_cast<size_t>(want),
+                                                in.data() + pos, want, give, scratch);
+        ASSERT_TRUE(result.keptIntact && result.outsideIntact)
+            << "layout " << layout << " call " << call << ": wrote outside its room";
+        run.used.push_back(result.used);
+        run.out.insert(run.out.end(), result.written.begin(), result.written.end());
+        if (result.used < 0 || (c->outDone == 0 && give == 0)) break;
+        pos += static_cast<size_t>(result.used);
+      }
+    }
+    for (int32_t layout = 1; layout < 3; ++layout) {
+      EXPECT_TRUE(runs[layout].used == runs[0].used) << "seed " << seed << " layout " << layout;
+      EXPECT_TRUE(runs[layout].out == runs[0].out) << "seed " << seed << " layout " << layout;
     }
   }
 }

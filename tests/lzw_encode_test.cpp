@@ -494,7 +494,7 @@ const Trip kTrips[] = {
     {"long noise 1", true, Pattern::kNoise, 1, 3000, 1000},
     {"msb long noise 2", false, Pattern::kNoise, 2, 2000, 800},
     {"long gradient 1", true, Pattern::kGradient, 1, 2000, 1500},
-    // Depths of 3 and 4 bits take direct rows, marked by a tag of 7 or 15
+    // Depths of 3 and 4 bits take direct rows, marked by a tag of seven
     // values; these pass more clear codes than that.
     {"long noise 3", true, Pattern::kNoise, 3, 2000, 800},
     {"long noise 4", true, Pattern::kNoise, 4, 2000, 800},
@@ -542,20 +542,31 @@ TEST(LzwEncodeTest, RoundTrips) {
 // once the input holds other bytes. Stretches of either kind follow one
 // another here, of lengths that move where they meet against the encoder's
 // own stretches and the table's clears; the bytes carry bits above the
-// depth, which are masked.
+// depth, which are masked. Runs come after some stretches: short ones, and
+// ones around the shortest that the encoder takes code by code (128 bytes)
+// and longer, after stretches of strings long enough that the encoder looks
+// for runs, or short enough (flips of one byte in two or three) that it
+// stops looking, until a run makes it look again.
 struct Mix {
   const char *name;
   size_t binaryBytes;  // a stretch of bytes 0 and 1
   size_t otherBytes;   // then one of bytes 0 to 3
-  int runEvery;        // a run of 40 equal bytes after this many stretches (0: none)
+  int runEvery;        // a run of equal bytes after this many stretches (0: none)
+  size_t runBytes;     // its length, give or take two
+  uint32_t flipEvery;  // one byte in this many differs from the stretch's colour
 };
 
 const Mix kMixes[] = {
-    {"long binary, short other", 30000, 700, 0},
-    {"short binary, long other", 900, 20000, 0},
-    {"alternating near the stretch size", 4093, 259, 3},
-    {"a few other bytes in binary ones", 5000, 3, 0},
-    {"binary with runs", 2500, 1, 2},
+    {"long binary, short other", 30000, 700, 0, 0, 5},
+    {"short binary, long other", 900, 20000, 0, 0, 5},
+    {"alternating near the stretch size", 4093, 259, 3, 40, 5},
+    {"a few other bytes in binary ones", 5000, 3, 0, 0, 5},
+    {"binary with runs", 2500, 1, 2, 40, 5},
+    {"dithered binary, runs near the shortest taken", 7000, 0, 1, 128, 2},
+    {"long strings, runs near the shortest taken", 3000, 0, 1, 128, 40},
+    {"long strings of other bytes, runs near the shortest taken", 1, 3000, 1, 128, 40},
+    {"dithered binary, long runs", 9000, 0, 2, 3000, 3},
+    {"dithered binary and other bytes, long runs", 3000, 5000, 3, 900, 3},
 };
 
 Bytes MakeMix(const Mix &mix, size_t total, uint32_t seed) {
@@ -564,19 +575,36 @@ Bytes MakeMix(const Mix &mix, size_t total, uint32_t seed) {
   img.reserve(total);
   int stretch = 0;
   while (img.size() < total) {
-    // Mostly one colour with error-diffusion-like flips, so strings are long.
+    // Mostly one colour with error-diffusion-like flips; with flips every 5
+    // bytes strings are long, with every 2 or 3 they are short.
     const uint32_t base = rng() % 2;
     for (size_t k = 0; k < mix.binaryBytes; ++k) {
-      const uint32_t v = rng() % 5 == 0 ? base ^ 1u : base;
+      const uint32_t v = rng() % mix.flipEvery == 0 ? base ^ 1u : base;
       img.push_back(static_cast<uint8_t>((rng() & 0xFCu) | v));
     }
     for (size_t k = 0; k < mix.otherBytes; ++k) {
-      img.push_back(static_cast<uint8_t>((rng() & 0xF0u) | (rng() % 3 == 0 ? rng() % 4 : 2u)));
+      const uint32_t v = rng() % mix.flipEvery == 0 ? rng() % 4 : 2u;
+      img.push_back(static_cast<uint8_t>((rng() & 0xF0u) | v));
     }
-    if (mix.runEvery != 0 && ++stretch % mix.runEvery == 0) img.insert(img.end(), 40, 1);
+    if (mix.runEvery != 0 && ++stretch % mix.runEvery == 0) {
+      const size_t length = mix.runBytes - 2 + rng() % 5;
+      img.insert(img.end(), length, static_cast<uint8_t>(rng() % 4 == 0 ? 2 : rng() % 2));
+    }
   }
   img.resize(total);
   return img;
+}
+
+// In both bit orders, img is encoded as the reference encodes it, in one
+// call and in pieces of random sizes (from seed on).
+void ExpectAsReferenceInBothOrders(int depth, const Bytes &img, uint32_t *seed) {
+  for (const bool lsb : {true, false}) {
+    const int32_t flags = lsb ? kLsb : kMsb;
+    const Bytes whole = EncodeWhole(flags, depth, img);
+    EXPECT_EQ(whole, ReferenceEncode(lsb, depth, img)) << "depth " << depth << " lsb " << lsb;
+    EXPECT_EQ(EncodeInPieces(flags, depth, img, RandomSizes(img.size(), (*seed)++)), whole)
+        << "depth " << depth << " lsb " << lsb;
+  }
 }
 
 TEST(LzwEncodeTest, DirectTablesAcrossKindsOfStretches) {
@@ -584,13 +612,7 @@ TEST(LzwEncodeTest, DirectTablesAcrossKindsOfStretches) {
   for (const Mix &mix : kMixes) {
     SCOPED_TRACE(mix.name);
     const Bytes img = MakeMix(mix, 400000, seed++);
-    for (const bool lsb : {true, false}) {
-      const int32_t flags = lsb ? kLsb : kMsb;
-      const Bytes whole = EncodeWhole(flags, 2, img);
-      EXPECT_EQ(whole, ReferenceEncode(lsb, 2, img)) << "lsb " << lsb;
-      EXPECT_EQ(EncodeInPieces(flags, 2, img, RandomSizes(img.size(), seed++)), whole)
-          << "lsb " << lsb;
-    }
+    ExpectAsReferenceInBothOrders(2, img, &seed);
   }
 }
 
@@ -606,6 +628,63 @@ TEST(LzwEncodeTest, DirectTablesAfterRestartBetweenKinds) {
     LzwRestart(c.get(), 2);
     EXPECT_EQ(EncodeCall(c.get(), img->data(), static_cast<int32_t>(img->size()), true),
               ReferenceEncode(true, 2, *img));
+  }
+}
+
+// Pictures of 3 and 4 bits are encoded with direct rows, whose loop of long
+// strings lists its codes and leaves the runs to be caught up before one is
+// taken. Ordered-dithered shades (strings of about ten bytes, as in a
+// scanned gray picture) are mixed here with runs of one byte and with
+// bursts of noise that send stretches to the other loop, over more clears
+// than the rows have tags; the bytes carry bits above the depth, which are
+// masked.
+struct RowsMix {
+  const char *name;
+  size_t shadeBytes;  // a stretch of dithered shades
+  size_t noiseBytes;  // then one of noise
+  size_t runBytes;    // then a run of one byte
+};
+
+const RowsMix kRowsMixes[] = {
+    {"dithered shades", 50000, 0, 0},
+    {"shades with runs", 3000, 0, 70},
+    {"shades with noise bursts", 2500, 400, 0},
+    {"all three, near the stretch sizes", 4093, 259, 17},
+};
+
+Bytes MakeRowsMix(const RowsMix &mix, int depth, size_t total, uint32_t seed) {
+  static const int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  std::mt19937 rng(seed);
+  const int levels = 1 << depth;
+  const int width = 1200;
+  Bytes img;
+  img.reserve(total);
+  while (img.size() < total) {
+    for (size_t k = 0; k < mix.shadeBytes; ++k) {
+      const size_t at = img.size();
+      const int x = static_cast<int>(at % width);
+      const int y = static_cast<int>(at / width);
+      // A slow wave of shades, a sixteenth of a level dithered at a time.
+      const int wave = (x * 7 + y * 3) % (32 * levels);
+      const int shade = wave < 16 * levels ? wave : 32 * levels - 1 - wave;
+      const int v = std::min(levels - 1, (shade + kBayer[y & 3][x & 3]) / 16);
+      img.push_back(static_cast<uint8_t>((rng() << depth) | static_cast<uint32_t>(v)));
+    }
+    for (size_t k = 0; k < mix.noiseBytes; ++k) img.push_back(static_cast<uint8_t>(rng()));
+    img.insert(img.end(), mix.runBytes, static_cast<uint8_t>(rng()));
+  }
+  img.resize(total);
+  return img;
+}
+
+TEST(LzwEncodeTest, DirectRowsAcrossKindsOfStretches) {
+  uint32_t seed = 300;
+  for (const RowsMix &mix : kRowsMixes) {
+    SCOPED_TRACE(mix.name);
+    for (const int depth : {3, 4}) {
+      const Bytes img = MakeRowsMix(mix, depth, 700000, seed++);
+      ExpectAsReferenceInBothOrders(depth, img, &seed);
+    }
   }
 }
 
