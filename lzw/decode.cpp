@@ -490,13 +490,9 @@ __attribute__((noinline)) bool RunCopies(BitReader<kLsbFirst> *bits, CopyRun *ru
     code = CodeAt<kLsbFirst>(in, pos, width, mask);
     pos += static_cast<uint32_t>(width);
   }
-  bits->SetNext(in + (pos >> 3), static_cast<int32_t>(pos & 7));
-  run->written = written;
-  run->nextCode = nextCode;
-  run->prevCode = static_cast<int32_t>(prevEntry & kPrefixMask);
-  run->prevLength = static_cast<int32_t>(prevEntry >> kLengthShift) - 1;
-  run->code = code;
-  return taken;
+  BitReader<kLsbFirst> reader = *bits;
+  reader.SetNext(in + (pos >> 3), static_cast<int32_t>(pos & 7));
+  return EndRun(bits, reader, run, written, nextCode, prevEntry, code, taken);
 }
 
 // The common case of streams of long strings in a loop of its own, as
