@@ -6,8 +6,7 @@
 
 void LzwFree(LzwCodec *codec) {
   if (codec == nullptr) return;
-  PlatformHeapFree(codec->codeTab);
-  PlatformHeapFree(codec->suffixTab);
+  PlatformHeapFree(codec->codeTab);  // a decoder's suffixTab lies in the same block
   PlatformHeapFree(codec->hashTab);
   PlatformHeapFree(codec->stack);
   PlatformLocalFree(codec);
@@ -28,7 +27,7 @@ namespace {
 // entries are in place and the first code is a literal.
 void StartDecoder(LzwCodec *codec) {
   memset(codec->stack, 0, kLzwStackBytes);
-  memset(codec->suffixTab, 0, kLzwTableSlots);
+  memset(codec->suffixTab, 0, kLzwMaxCodes);
   for (int32_t i = 0; i < 256; ++i) codec->suffixTab[i] = static_cast<uint8_t>(i);
   for (size_t i = 0; i < static_cast<size_t>(kLzwMaxCodes); ++i) {
     const bool single = i < static_cast<size_t>(codec->clearCode);
@@ -87,15 +86,17 @@ LzwCodec *LzwCreate(int32_t flags, int32_t minCodeSize, int32_t maxWidth) {
   codec->maxBits = 12;
   codec->clearCode = 1 << minCodeSize;
 
-  // A decoder keeps two words per code in codeTab (see lzw.h).
-  const auto codeSlots =
-      static_cast<size_t>((flags & LZW_ENCODER) ? kLzwTableSlots : kLzwDecoderSlots);
-  codec->codeTab = static_cast<uint32_t *>(PlatformHeapAlloc(sizeof(uint32_t) * codeSlots));
+  // A decoder keeps two words per code in codeTab and its suffixTab after
+  // them (see lzw.h).
+  const size_t codeBytes = (flags & LZW_ENCODER)
+                               ? sizeof(uint32_t) * static_cast<size_t>(kLzwTableSlots)
+                               : static_cast<size_t>(kLzwDecoderTableBytes);
+  codec->codeTab = static_cast<uint32_t *>(PlatformHeapAlloc(codeBytes));
   if (codec->codeTab == nullptr) {
     LzwFree(codec);
     return nullptr;
   }
-  memset(codec->codeTab, 0, sizeof(uint32_t) * codeSlots);
+  memset(codec->codeTab, 0, codeBytes);
   if (flags & LZW_ENCODER) {
     codec->hashTab =
         static_cast<uint32_t *>(PlatformHeapAlloc(static_cast<size_t>(kLzwEncoderTableBytes)));
@@ -107,9 +108,9 @@ LzwCodec *LzwCreate(int32_t flags, int32_t minCodeSize, int32_t maxWidth) {
     codec->growLimit = (flags & LZW_LSB_FIRST) ? 1 : 0;
     return codec;
   }
-  codec->suffixTab = static_cast<uint8_t *>(PlatformHeapAlloc(kLzwTableSlots));
+  codec->suffixTab = reinterpret_cast<uint8_t *>(codec->codeTab + kLzwDecoderSlots);
   codec->stack = static_cast<uint8_t *>(PlatformHeapAlloc(kLzwStackBytes));
-  if (codec->suffixTab == nullptr || codec->stack == nullptr) {
+  if (codec->stack == nullptr) {
     LzwFree(codec);
     return nullptr;
   }

@@ -133,6 +133,31 @@ class BitReader {
     return static_cast<int32_t>((acc_ >> bits_) & mask);
   }
 
+  // Where the next unread bit lies: *bit bits (0..7) into the byte returned.
+  // The whole bytes in the accumulator are given back, so that codes can be
+  // read from the input itself and the reader set there again with SetNext.
+  const uint8_t *NextByte(int32_t *bit) const {
+    const int32_t back = (bits_ + 7) >> 3;
+    *bit = back * 8 - bits_;
+    return at_ - back;
+  }
+
+  // The bytes of the input from p (at or after NextByte's) to its end.
+  ptrdiff_t BytesFrom(const uint8_t *p) const { return end_ - p; }
+
+  // Goes on reading at bit bit (0..7) of p, which is at or after the byte
+  // NextByte gave and inside the input when bit is above 0.
+  void SetNext(const uint8_t *p, int32_t bit) {
+    acc_ = 0;
+    bits_ = 0;
+    at_ = p;
+    if (bit > 0) {
+      acc_ = kLsbFirst ? static_cast<BitWord>(p[0] >> bit) : (p[0] & (0xFFu >> bit));
+      bits_ = 8 - bit;
+      at_ = p + 1;
+    }
+  }
+
   // Absolute position of the next unread bit, counted from bit 0 of in[0].
   // With no byte loaded nothing was consumed, and the bit position stands.
   int32_t NextBit() const {
@@ -312,6 +337,13 @@ inline void SpillString(uint8_t *dst, const uint8_t *src, int32_t length) {
   }
 }
 
+// SpillString of a short-string stream out of line, for the strings above
+// sixteen bytes that the loop of noisy pictures meets now and then: it keeps
+// that loop free of the longer copy's registers.
+__attribute__((noinline)) void SpillLongString(uint8_t *dst, const uint8_t *src, int32_t length) {
+  SpillString<false>(dst, src, length);
+}
+
 // Writes the string of an entry of known length at out + written, backwards
 // along its chain (length - 1 steps lead to a single byte), until an entry
 // on the way has a copy in this call: the rest is then copied from there.
@@ -344,6 +376,25 @@ struct CopyRun {
   int32_t code;
 };
 
+// The code of width bits (mask = 2^width - 1) at bit pos of in, read from
+// the four bytes at its first bit's byte, which must be inside the input.
+template <bool kLsbFirst>
+inline int32_t CodeAt(const uint8_t *in, uint32_t pos, int32_t width, uint32_t mask) {
+  uint32_t word;
+  memcpy(&word, in + (pos >> 3), sizeof(word));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  if (kLsbFirst) word = ByteSwap(word);
+#else
+  if (!kLsbFirst) word = ByteSwap(word);
+#endif
+  if (kLsbFirst) return static_cast<int32_t>((word >> (pos & 7)) & mask);
+  return static_cast<int32_t>((word << (pos & 7)) >> (32 - width));
+}
+
+// Bytes of input a RunCopies call reads codes from at most, so that its bit
+// positions fit 32 bits.
+constexpr ptrdiff_t kRunInputBytes = 1 << 24;
+
 // Hands a loop's state back to the caller (prevEntry is the word of the
 // entry that the previous string gives) and returns taken.
 template <bool kLsbFirst>
@@ -362,25 +413,48 @@ inline bool EndRun(BitReader<kLsbFirst> *bits, const BitReader<kLsbFirst> &reade
 // The common case in a loop of its own, which keeps few values live: codes
 // of entries with a copy in this call that fits the kept window (below
 // spillLimit), while the table takes entries without a change of width
-// (nextCode stays below fastEnd). The previous string lies right before
-// written, which gives its position, and the new string's first byte is read
-// from the copy source. Returns true when it stops at a code it leaves to
-// the caller (run->code), false when it stops before reading one: always
-// when the output reaches spillLimit, which may be the end of the room.
-// The clear and end codes never have a copy (they are nobody's prefix and
-// are never written), so the copy test leaves them to the caller too, and
-// the loop needs no register for them.
+// (nextCode stays below fastEnd). Returns true when it stops at a code it
+// leaves to the caller (run->code), false when it stops before reading one:
+// always when the output comes within kSpillBytes of spillLimit, which may
+// be the end of the room.
+//
+// The previous string lies right before written, which gives its position,
+// and the new string's first byte is read from the copy source. The clear
+// and end codes never have a copy (they are nobody's prefix and are never
+// written), so the copy test leaves them to the caller too. Codes are read
+// from the input bytes at their bit position, which is the only state of
+// the code reader, while four bytes remain at the position.
 template <bool kLsbFirst>
 __attribute__((noinline)) bool RunCopies(BitReader<kLsbFirst> *bits, CopyRun *run,
-                                         uint32_t *codeTab, uint8_t *suffixTab, uint8_t *out,
-                                         uint32_t base, int32_t spillLimit, int32_t fastEnd,
-                                         int32_t width) {
-  BitReader<kLsbFirst> reader = *bits;
+                                         uint32_t *codeTab, uint8_t *out, uint32_t base,
+                                         int32_t spillLimit, int32_t fastEnd, int32_t width) {
+  constexpr int32_t kShort = kSpillBytes<false>;
+  uint8_t *const suffixTab = reinterpret_cast<uint8_t *>(codeTab + kLzwDecoderSlots);
+  int32_t bit;
+  const uint8_t *const in = bits->NextByte(&bit);
+  const ptrdiff_t inBytes = bits->BytesFrom(in);
+  const ptrdiff_t readable = inBytes - 3 < kRunInputBytes ? inBytes - 3 : kRunInputBytes;
+  const int32_t startCode = run->nextCode;
+  // Each string adds one entry and is followed by one code of width bits, and
+  // a string of up to kShort bytes moves written on by at most kShort. So the
+  // entry count alone says when to stop: at fastEnd, at the first code
+  // without four bytes at its position, or when kShort more bytes could pass
+  // shortLimit, whichever comes first. A longer string brings the stop nearer.
+  const int32_t readableBits = readable > 0 ? static_cast<int32_t>(readable) * 8 - bit : 0;
+  const int32_t codesLeft = readableBits > 0 ? (readableBits + width - 1) / width : 0;
+  const int32_t shortLimit = spillLimit - kShort;
   int32_t written = run->written;
-  int32_t nextCode = run->nextCode;
+  const int32_t room = written <= shortLimit ? (shortLimit - written) / kShort : -1;
+  int32_t stopCode = fastEnd - startCode - 1 < codesLeft ? fastEnd : startCode + 1 + codesLeft;
+  if (stopCode > startCode + 1 + room) stopCode = startCode + 1 + room;
+  const uint32_t mask = (1u << width) - 1;
+  uint32_t pos = static_cast<uint32_t>(bit);
+  int32_t nextCode = startCode;
   int32_t code = run->code;
   // What the previous string gives the next entry: its codeTab word (the
   // previous code, one byte longer) and where it begins, which is its copy.
+  // They are written only with the entry's last byte: a slot past the
+  // table keeps what it held, which damaged streams may read.
   uint32_t prevEntry = static_cast<uint32_t>(run->prevCode) |
                        (static_cast<uint32_t>(run->prevLength + 1) << kLengthShift);
   uint32_t prevStart = base + static_cast<uint32_t>(written - run->prevLength);
@@ -388,25 +462,36 @@ __attribute__((noinline)) bool RunCopies(BitReader<kLsbFirst> *bits, CopyRun *ru
   for (;;) {
     if (code >= nextCode) break;
     const uint32_t word = EntryWord(codeTab, code);
-    const auto length = static_cast<int32_t>(word >> kLengthShift);
     const uint32_t at = CopyWord(codeTab, code) - base;
-    if (!(length <= spillLimit - written && at < static_cast<uint32_t>(written))) break;
+    if (at >= static_cast<uint32_t>(written)) break;
+    const auto length = static_cast<int32_t>(word >> kLengthShift);
     const uint8_t *const src = out + at;
-    const uint8_t first = src[0];
-    SpillString<false>(out + written, src, length);
+    uint8_t *const dst = out + written;
+    if (__builtin_expect(length > kShort, 0)) {
+      if (length > spillLimit - written) break;
+      SpillLongString(dst, src, length);
+      const int32_t after = written + length;
+      const int32_t roomAfter = after <= shortLimit ? (shortLimit - after) / kShort : -1;
+      if (stopCode > nextCode + 2 + roomAfter) stopCode = nextCode + 2 + roomAfter;
+    } else {
+      MoveWord<Block16>(dst, src);
+    }
+    suffixTab[nextCode] = src[0];
     EntryWord(codeTab, nextCode) = prevEntry;
-    suffixTab[nextCode] = first;
     CopyWord(codeTab, nextCode) = prevStart;
     ++nextCode;
-    prevEntry = (word & ~kPrefixMask) + (1u << kLengthShift) + static_cast<uint32_t>(code);
+    prevEntry = (word | kPrefixMask) + 1 + static_cast<uint32_t>(code);
     prevStart = base + static_cast<uint32_t>(written);
     written += length;
-    if (nextCode >= fastEnd || written >= spillLimit || !reader.FillWord(width)) {
+    if (nextCode >= stopCode) {
       taken = false;
       break;
     }
-    code = reader.Take(width);
+    code = CodeAt<kLsbFirst>(in, pos, width, mask);
+    pos += static_cast<uint32_t>(width);
   }
+  BitReader<kLsbFirst> reader = *bits;
+  reader.SetNext(in + (pos >> 3), static_cast<int32_t>(pos & 7));
   return EndRun(bits, reader, run, written, nextCode, prevEntry, code, taken);
 }
 
@@ -591,8 +676,8 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
       CopyRun run{written, nextCode, prevCode, prevLength, code};
       bool taken;
       if constexpr (!kLongStrings) {
-        taken = RunCopies<kLsbFirst>(&reader, &run, codeTab, suffixTab, out, base, spillLimit,
-                                     fastEnd, width);
+        taken =
+            RunCopies<kLsbFirst>(&reader, &run, codeTab, out, base, spillLimit, fastEnd, width);
       } else if (c->longStrings > 1) {
         // Steps of 64 bytes, which reach 32 bytes further past the string.
         taken =

@@ -12,7 +12,7 @@ enum : int32_t {
   LZW_LSB_FIRST = 4,  // GIF bit order and width rule; without it, MSB first with early change
 };
 
-constexpr int32_t kLzwTableSlots = 5003;  // entries of codeTab (and of the decoder's suffixTab)
+constexpr int32_t kLzwTableSlots = 5003;  // entries of the encoder's codeTab
 // Slots of the encoder's hashTab: a power of two, so that a slot is found
 // with a mask, and eight times the 4096 codes, so that a probe nearly always
 // ends at its first slot (a slot taken by another string costs the encoder
@@ -50,7 +50,7 @@ struct LzwCodec {
   int32_t growLimit;   // decoder: nextCode at which codeWidth grows; encoder: threshold offset
   uint32_t *codeTab;   // decoder: prefix and string length of each entry; encoder: the
                        // tables of the runs of one byte
-  uint8_t *suffixTab;  // decoder: last byte of each entry
+  uint8_t *suffixTab;  // decoder: last byte of each entry, in codeTab's block (see below)
   uint32_t *hashTab;   // encoder: kLzwHashSlots slots of key << 12 | code, all bits set when empty;
                        // or the direct table (kLzwDirectBits)
   uint8_t *stack;      // decoder: string bytes waiting, last byte of a string pushed first
@@ -81,7 +81,12 @@ struct LzwCodec {
 // the entry's string << kLzwLengthShift, and codeTab[2 * code + 1] is where a
 // whole copy of the string was last written, on the running count outMark
 // (kLzwNoCopy when there is none).
+// The suffixTab of a decoder, a byte per code, follows these words in the
+// same block, at a fixed distance from codeTab, so that the decoder's loops
+// reach it without a pointer of its own.
 constexpr int32_t kLzwDecoderSlots = 2 * kLzwMaxCodes;
+constexpr int32_t kLzwDecoderTableBytes =
+    static_cast<int32_t>(sizeof(uint32_t)) * kLzwDecoderSlots + kLzwMaxCodes;
 constexpr int32_t kLzwLengthShift = 12;
 constexpr uint32_t kLzwNoCopy = 1u << 31;
 // Bytes past outCount that a decoder with codec->scratch set may overwrite.

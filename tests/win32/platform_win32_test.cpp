@@ -52,11 +52,14 @@ TEST(Win32Heaps, RecordsAndBuffersFromTheProcessHeapCodecsFromTheLocalHeap) {
     LzwCodec *codec = LzwCreate(flags, 8, 12);
     ASSERT_NE(codec, nullptr);
     EXPECT_TRUE(InLocalHeap(codec, sizeof(LzwCodec))) << flags;
-    EXPECT_TRUE(InProcessHeap(codec->codeTab, kLzwTableSlots * sizeof(uint32_t))) << flags;
     if (flags & LZW_ENCODER) {
+      EXPECT_TRUE(InProcessHeap(codec->codeTab, kLzwTableSlots * sizeof(uint32_t))) << flags;
       EXPECT_TRUE(InProcessHeap(codec->hashTab, sizeof(uint32_t))) << flags;
     } else {
-      EXPECT_TRUE(InProcessHeap(codec->suffixTab, kLzwTableSlots)) << flags;
+      // The suffixes follow the codes' words in the same block.
+      EXPECT_TRUE(InProcessHeap(codec->codeTab, kLzwDecoderTableBytes)) << flags;
+      EXPECT_EQ(codec->suffixTab, reinterpret_cast<uint8_t *>(codec->codeTab + kLzwDecoderSlots))
+          << flags;
       EXPECT_TRUE(InProcessHeap(codec->stack, 4096)) << flags;
     }
     LzwFree(codec);
