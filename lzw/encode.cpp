@@ -1007,12 +1007,14 @@ inline int32_t EndDirectString(const Setting &set, State<kLsbFirst> &st, uint32_
   return 1;
 }
 
-// TakeLongStrings on the direct tables, two bytes a step: one look-up in
-// `binary` when every byte of the stretch is 0 or 1, otherwise in `pairs`,
-// tells whether the table holds the string the two extend to, and if not,
-// where the string ends: after the first byte or before it. A last byte is
-// taken in `direct`. The step from one look-up to the next is the load
-// alone. kRuns: runs are looked for at the end of each string.
+// TakeLongStrings on the direct tables. When every byte of the stretch is 0
+// or 1, four bytes a step: one look-up in `nibbles` gives the longest
+// string the four extend to and how many of them it takes. Otherwise two
+// bytes a step: one look-up in `pairs` tells whether the table holds the
+// string the two extend to, and if not, where the string ends: after the
+// first byte or before it. The last bytes are taken in `direct`. The step
+// from one look-up to the next is the load alone. kRuns: runs are looked
+// for at the end of each string.
 template <bool kLsbFirst, bool kRuns>
 LZW_NOINLINE Stretch<kLsbFirst> TakeLongDirectOf(const Setting &set, State<kLsbFirst> st,
                                                  const uint8_t *in, const uint8_t *stop,
