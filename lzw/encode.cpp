@@ -1008,7 +1008,8 @@ inline int32_t EndDirectString(const Setting &set, State<kLsbFirst> &st, uint32_
 }
 
 // TakeLongStrings on the direct tables. When every byte of the stretch is 0
-// or 1, four bytes a step: one look-up in `nibbles` gives the longest
+// or 1 and `pairs` is stale (a table in which no stretch of other bytes
+// came, as in every 1-bit picture), four bytes a step: one look-up in `nibbles` gives the longest
 // string the four extend to and how many of them it takes. Otherwise two
 // bytes a step: one look-up in `pairs` tells whether the table holds the
 // string the two extend to, and if not, where the string ends: after the
@@ -1022,7 +1023,7 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeLongDirectOf(const Setting &set, State<kLsbF
   int32_t made = 0;
   const uint8_t *p = in;
   ptrdiff_t ran = 0;  // bytes taken in runs
-  if (AllBinary(in, stop)) {
+  if ((st.pairs & kPairsStale) != 0 && AllBinary(in, stop)) {
     CatchUpNibbles(set, st);
     uint16_t *const nibbles = set.nibbles;
     uint16_t *const places = set.places;
