@@ -73,7 +73,9 @@ struct LzwCodec {
                         // first code of a table that is no single byte: some prefixes
                         // then lead past their entries, to what earlier tables left
   uint32_t tableTag;    // encoder with a direct table: the tag of the current table's entries
-                        // (0 while the storage was never cleared)
+                        // (0 while the storage was never cleared), the state of the pair
+                        // tables in its low bits and, from bit 16, the first code that the
+                        // 1-bit look-ahead table has not taken in yet
 };
 
 // A decoder's codeTab holds two words per code, side by side so that one
