@@ -179,13 +179,16 @@ struct Setting {
   uint32_t *hashTab;
   // Direct tables, in hashTab's storage: the entry of each string prefix +
   // b at (prefix << 2) | b in `direct`; the pair entry of prefix + b1 + b2
-  // at (prefix << 4) | (b1 << 2) | b2 in `pairs`, and when b1 and b2 are 0
-  // or 1 also at (prefix << 2) | (b1 << 1) | b2 in `binary`; and for each
-  // code the index of its entry in `direct`.
+  // at (prefix << 4) | (b1 << 2) | b2 in `pairs`; for each code the index
+  // of its entry in `direct`; and for stretches of bytes 0 and 1, in the
+  // storage of `pairs`, the entries of each code and next four bytes in
+  // `nibbles`, with, for each code, where its children's entries go in
+  // `places` (see PutNibbleEntries).
   uint16_t *direct;
-  uint16_t *binary;
+  uint16_t *places;
   uint16_t *slotOf;
   uint16_t *pairs;
+  uint16_t *nibbles;
   // Direct rows (see kRows): the entry of prefix + b at (b << 12) | prefix,
   // tag << 12 | code, with tags 1 to kRowTags (the tag bits tagMask);
   // rowBits is minBits.
@@ -215,14 +218,6 @@ struct Setting {
 constexpr uint32_t kTagStep = 1u << 14;
 constexpr uint32_t kTagEnd = 4u << 14;
 constexpr uint32_t kTagBits = 3u << 14;
-// An entry of `binary`, for the pictures of bytes 0 and 1 only, is code <<
-// 2 when the table holds the string prefix + b1 + b2, code << 2 | 1 when it
-// holds only prefix + b1, whose code it then is, and all bits set when
-// empty. So one look-up tells how far the table follows the next two bytes,
-// and a found pair's entry is the start of its code's row. Four entries per
-// code, 32 KiB in all, stay in the first-level cache; the table is cleared
-// at every clear code.
-constexpr uint32_t kBinaryKind = 3;
 // An entry of `pairs`, for the other pictures, is code << 4 | 2t when the
 // table of tag t holds prefix + b1 + b2, and code << 4 | 2t + 1 when it
 // holds only prefix + b1, whose code it then is; any other value is empty.
@@ -230,17 +225,16 @@ constexpr uint32_t kBinaryKind = 3;
 // that the pictures of bytes 0 and 1 never touch its 128 KiB.
 constexpr uint32_t kPairKind = 15;
 constexpr size_t kDirectEntries = static_cast<size_t>(kLzwMaxCodes) << 2;
-constexpr size_t kBinaryEntries = static_cast<size_t>(kLzwMaxCodes) << 2;
+constexpr size_t kPlaceEntries = static_cast<size_t>(kLzwMaxCodes) << 2;
 constexpr size_t kPairEntries = static_cast<size_t>(kLzwMaxCodes) << 4;
-static_assert(sizeof(uint16_t) * (kDirectEntries + kBinaryEntries + kLzwMaxCodes + kPairEntries) <=
+static_assert(sizeof(uint16_t) * (kDirectEntries + kPlaceEntries + kLzwMaxCodes + kPairEntries) <=
                   static_cast<size_t>(kLzwDirectTableBytes),
               "the direct tables fit their storage");
-static_assert(kBinaryEntries + kLzwMaxCodes + kPairEntries >= kTagBits,
+static_assert(kPlaceEntries + kLzwMaxCodes + kPairEntries >= kTagBits,
               "a row of `direct` is found from inside the storage");
 // The entries that a string made of one byte, which has no entry in
-// `direct`, updates, and where a string with no place in `binary` goes: in
-// the row of the end code, which is never a prefix, so that they are never
-// read.
+// `direct`, updates: in the row of the end code, which is never a prefix,
+// so that they are never read.
 constexpr uint16_t kNoSlot = 5 << 2;
 
 // The direct rows, for minBits 3 and 4 (kLzwDirectRowBits), have an entry
@@ -290,6 +284,9 @@ constexpr uint32_t kPairsWritten = 2;
 // little of it, so that the next stretch does not look for runs (see
 // TakeLongDirect).
 constexpr uint32_t kNoRuns = 4;
+// That `pairs` holds the entries of `nibbles`, which must be cleared before
+// it is written.
+constexpr uint32_t kPairsHoldNibbles = 8;
 
 // An empty table: no slot in use, and each single byte the only run of it.
 template <Tables kTables, typename S>
@@ -301,12 +298,13 @@ inline void ClearTables(const Setting &set, S &st) {
       memset(set.direct, 0, sizeof(uint16_t) * kDirectEntries);
       if (never != 0 || (st.pairs & kPairsWritten) != 0) {
         memset(set.pairs, 0, sizeof(uint16_t) * kPairEntries);
+        st.pairs &= ~kPairsHoldNibbles;
       }
-      st.pairs &= kNoRuns;
+      st.pairs &= kNoRuns | kPairsHoldNibbles;
       st.tag = kTagStep;
     }
     st.pairs |= kPairsStale;
-    memset(set.binary, 0xFF, sizeof(uint16_t) * kBinaryEntries);
+    st.nibbles = 0;
     for (uint32_t b = 0; b < set.clearCode; ++b) set.slotOf[b] = kNoSlot;
   } else if constexpr (kTables == Tables::kRows) {
     // Tag 0: the entries were never cleared.
@@ -384,6 +382,8 @@ struct State {
   uint32_t tag;    // a direct table's current tag
   uint32_t pairs;  // the state of a direct table's `pairs` (kPairsStale, kPairsWritten), and
                    // kNoRuns
+  uint32_t nibbles;  // the codes below it have their entries in `nibbles`; 0: not even the
+                     // single bytes
 };
 
 template <bool kLsbFirst>
@@ -407,29 +407,6 @@ inline void TakeEvent(const Setting &set, State<kLsbFirst> &st) {
   SetNextEvent(set, st);
 }
 
-// Where the entries of `binary` change when the string prefix + b, up the
-// index of prefix's entry in `direct`, gets a code: the two of prefix + b +
-// 0 or 1, which the table now holds as far as prefix + b; and that of the
-// prefix's own prefix + its last byte + b, which it now holds whole. Either
-// is kNoSlot where its bytes are not all 0 or 1.
-struct BinaryPlaces {
-  uint32_t own;
-  uint32_t whole;
-};
-
-inline BinaryPlaces BinaryPlacesOf(uint32_t prefix, uint32_t up, uint32_t b) {
-  BinaryPlaces at;
-  at.own = b < 2 ? (prefix << 2) | (b << 1) : kNoSlot;
-  at.whole = ((up | b) & 2u) == 0 ? (up & ~3u) | ((up & 1u) << 1) | b : kNoSlot;
-  return at;
-}
-
-inline void PutBinaryEntries(const Setting &set, const BinaryPlaces &at, uint32_t code) {
-  const uint32_t own = 0x00010001u * ((code << 2) | 1u);
-  memcpy(set.binary + at.own, &own, sizeof own);
-  set.binary[at.whole] = static_cast<uint16_t>(code << 2);
-}
-
 // The field 2t of the entries of `pairs` that hold a whole pair, for tag t.
 inline uint32_t PairTag(uint32_t tag) {
   return tag >> (14 - 1);
@@ -450,6 +427,10 @@ inline void PutPairEntries(const Setting &set, uint32_t prefix, uint32_t up, uin
 // if each had been put there when it was made.
 template <bool kLsbFirst>
 inline void PutTableInPairs(const Setting &set, State<kLsbFirst> &st) {
+  if ((st.pairs & kPairsHoldNibbles) != 0) {
+    memset(set.pairs, 0, sizeof(uint16_t) * kPairEntries);
+  }
+  st.nibbles = 0;
   for (uint32_t code = set.firstCode; code < st.nextCode; ++code) {
     const uint32_t slot = set.slotOf[code];
     const uint32_t prefix = slot >> 2;
@@ -468,9 +449,9 @@ inline void AddString(const Setting &set, State<kLsbFirst> &st, uint32_t slot, u
   st.sink.Put(st.prefix, st.width);
   if constexpr (kTables == Tables::kPairs) {
     set.direct[slot] = static_cast<uint16_t>(st.tag | (st.nextCode << 2));
-    const uint32_t up = set.slotOf[st.prefix];
-    PutBinaryEntries(set, BinaryPlacesOf(st.prefix, up, b), st.nextCode);
-    if ((st.pairs & kPairsStale) == 0) PutPairEntries(set, st.prefix, up, b, st.nextCode, st.tag);
+    if ((st.pairs & kPairsStale) == 0) {
+      PutPairEntries(set, st.prefix, set.slotOf[st.prefix], b, st.nextCode, st.tag);
+    }
     set.slotOf[st.nextCode] = static_cast<uint16_t>(slot);
   } else if constexpr (kTables == Tables::kRows) {
     set.rows[slot] = static_cast<uint16_t>((st.tag << kRowTagShift) | st.nextCode);
@@ -502,9 +483,8 @@ inline uint32_t DirectSlot(uint32_t prefix, uint32_t b) {
   return (prefix << 2) | b;
 }
 
-// Where a string's entry in `direct` or `binary` (table), found as `entry`
-// with the tag `tag`, has the entry of its string + b (or + b1 b2, b =
-// b1 << 1 | b2): at(table, b, tag)[entry]. The row's start is taken off the
+// Where a string's entry in `direct` (table), found as `entry` with the tag
+// `tag`, has the entry of its string + b: at(table, b, tag)[entry]. The row's start is taken off the
 // pointer rather than the entry, so that nothing lies between the load of
 // one entry and the next (the addition is part of the load). table - tag
 // lies inside the storage: `direct`, whose tags are the largest, comes
@@ -740,7 +720,7 @@ inline void ListedThenEvent(const Setting &set, State<kLsbFirst> &st, const uint
 // TakeShortStrings on the direct tables, one byte at a time: the entry of
 // the string is known at once, and whether it is there is one exclusive-or
 // with the tag, so that only the load and the selection lie between one
-// byte and the next. The binary entries of a new string go to kNoSlot's
+// byte and the next. The pair entries of a new string go to kNoSlot's
 // when the string is found, instead of a branch.
 template <bool kLsbFirst>
 LZW_NOINLINE Stretch<kLsbFirst> TakeShortDirect(const Setting &set, State<kLsbFirst> st,
@@ -769,14 +749,9 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeShortDirect(const Setting &set, State<kLsbFi
     const auto entry = static_cast<uint16_t>(tag | (nextCode << 2));
     const uint32_t keep = 0u - added;
     table[slot] = static_cast<uint16_t>(held ^ ((held ^ entry) & keep));
-    const uint32_t up = set.slotOf[prefix];
-    BinaryPlaces at = BinaryPlacesOf(prefix, up, b);
-    at.own = kNoSlot ^ ((at.own ^ kNoSlot) & keep);
-    at.whole = kNoSlot ^ ((at.whole ^ kNoSlot) & keep);
-    PutBinaryEntries(set, at, nextCode);
     if (pairsOn) {
       PutPairEntries(set, (kNoSlot >> 2) ^ ((prefix ^ (kNoSlot >> 2)) & keep),
-                     kNoSlot ^ ((up ^ kNoSlot) & keep), b, nextCode, tag);
+                     kNoSlot ^ ((set.slotOf[prefix] ^ kNoSlot) & keep), b, nextCode, tag);
     }
     set.slotOf[nextCode] = static_cast<uint16_t>(slot);
     nextCode += added;
@@ -940,6 +915,80 @@ constexpr size_t kDirectRunMin = 128;
 // Shorter stretches (the last bytes of a call) leave the choice as it was.
 constexpr ptrdiff_t kRunLookStretch = 1024;
 
+// The entries of `nibbles`, for the stretches of bytes 0 and 1 only: for
+// each code and next four bytes q1 q2 q3 q4, at code << 4 | q1 << 3 | q2 << 2
+// | q3 << 1 | q4, the longest string of the table that the code's string
+// followed by some of the four extends to, as its code << 4 | the number of
+// the four it leaves out. An entry that takes all four is thus the start of
+// its code's row. A code's row is written whole when the code is put in, so
+// the table needs no clearing: the string code + p then changes the entries
+// of its prefix whose first byte is p, those of the prefix's prefix whose
+// first two bytes are the prefix's last and p, and so on up four levels.
+// Taken in the order of their codes, a longer string comes after a shorter
+// one that it passes through and overwrites the entries they share.
+constexpr uint32_t kNibbleLeft = 15;
+constexpr uint32_t kNibblesShift = 16;
+static_assert(static_cast<size_t>(kLzwMaxCodes) << 4 <= kPairEntries,
+              "`nibbles` fits the storage of `pairs`");
+// Where the entries go that no string reads: the row of the clear code,
+// which is never a prefix. A place in it, with bytes put in its low four
+// bits, stays in it.
+constexpr uint32_t kNoPlace = 4u << 4;
+
+template <uint32_t kCount>
+inline void FillNibbles(uint16_t *to, uint32_t value) {
+  for (uint32_t k = 0; k < kCount; ++k) to[k] = static_cast<uint16_t>(value);
+}
+
+// Puts the string of `code` in `nibbles`: its own row, which takes none of
+// the next bytes, and the entries of up to four strings it extends, which
+// reach it through bytes 0 and 1. For each code, `places` holds where the
+// entries go that its children change: 1, 2 and 3 levels up, the start of
+// the entries whose first bytes are the code's last (kNoPlace where the
+// way up meets a string of one byte or a byte 2 or 3); a child's byte b
+// goes below them.
+inline void PutNibbleEntries(uint16_t *table, uint16_t *places, uint32_t code, uint32_t prefix,
+                             uint32_t b) {
+  const uint32_t own = code << 4;
+  FillNibbles<16>(table + own, own | 4u);
+  uint16_t *const mine = places + (static_cast<size_t>(code) << 2);
+  if (b > 1u) {
+    FillNibbles<4>(mine, kNoPlace);
+    return;
+  }
+  uint64_t up;
+  memcpy(&up, places + (static_cast<size_t>(prefix) << 2), sizeof up);
+  const uint32_t one = (prefix << 4) | (b << 3);
+  const uint32_t two = (static_cast<uint32_t>(up) & 0xFFFFu) | (b << 2);
+  const uint32_t three = (static_cast<uint32_t>(up >> 16) & 0xFFFFu) | (b << 1);
+  const uint32_t four = (static_cast<uint32_t>(up >> 32) & 0xFFFFu) | b;
+  FillNibbles<8>(table + one, own | 3u);
+  FillNibbles<4>(table + two, own | 2u);
+  FillNibbles<2>(table + three, own | 1u);
+  table[four] = static_cast<uint16_t>(own);
+  const uint64_t next = one | (static_cast<uint64_t>(two) << 16) |
+                        (static_cast<uint64_t>(three) << 32);
+  memcpy(mine, &next, sizeof next);
+}
+
+// Puts the codes made since `nibbles` was last brought up to date, in the
+// storage of `pairs`, which is then stale.
+template <bool kLsbFirst>
+inline void CatchUpNibbles(const Setting &set, State<kLsbFirst> &st) {
+  st.pairs |= kPairsStale | kPairsHoldNibbles;
+  if (st.nibbles == 0) {
+    for (uint32_t b = 0; b < set.clearCode; ++b) {
+      FillNibbles<16>(set.nibbles + (b << 4), (b << 4) | 4u);
+      FillNibbles<4>(set.places + (b << 2), kNoPlace);
+    }
+    st.nibbles = set.firstCode;
+  }
+  for (; st.nibbles < st.nextCode; ++st.nibbles) {
+    const uint32_t slot = set.slotOf[st.nibbles];
+    PutNibbleEntries(set.nibbles, set.places, st.nibbles, slot >> 2, slot & 3u);
+  }
+}
+
 // The string st.prefix + b is not in the table: it is added, and with
 // kRuns, a run of b from p on is taken (its bytes added to *ran). Returns
 // the codes made.
@@ -958,12 +1007,15 @@ inline int32_t EndDirectString(const Setting &set, State<kLsbFirst> &st, uint32_
   return 1;
 }
 
-// TakeLongStrings on the direct tables, two bytes a step: one look-up in
-// `binary` when every byte of the stretch is 0 or 1, otherwise in `pairs`,
-// tells whether the table holds the string the two extend to, and if not,
-// where the string ends: after the first byte or before it. A last byte is
-// taken in `direct`. The step from one look-up to the next is the load
-// alone. kRuns: runs are looked for at the end of each string.
+// TakeLongStrings on the direct tables. When every byte of the stretch is 0
+// or 1 and `pairs` is stale (a table in which no stretch of other bytes
+// came, as in every 1-bit picture), four bytes a step: one look-up in `nibbles` gives the longest
+// string the four extend to and how many of them it takes. Otherwise two
+// bytes a step: one look-up in `pairs` tells whether the table holds the
+// string the two extend to, and if not, where the string ends: after the
+// first byte or before it. The last bytes are taken in `direct`. The step
+// from one look-up to the next is the load alone. kRuns: runs are looked
+// for at the end of each string.
 template <bool kLsbFirst, bool kRuns>
 LZW_NOINLINE Stretch<kLsbFirst> TakeLongDirectOf(const Setting &set, State<kLsbFirst> st,
                                                  const uint8_t *in, const uint8_t *stop,
@@ -971,30 +1023,37 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeLongDirectOf(const Setting &set, State<kLsbF
   int32_t made = 0;
   const uint8_t *p = in;
   ptrdiff_t ran = 0;  // bytes taken in runs
-  if (AllBinary(in, stop)) {
-    uint32_t row = st.prefix << 2;
-    while (stop - p > 1) {
-      const uint32_t b1 = p[0] & 1u;
-      const uint32_t b2 = p[1] & 1u;
-      // Kept apart from row, so that only the load lies between two steps.
-      const uint32_t held = Opaque(DirectRow(set.binary, (b1 << 1) | b2, 0))[row];
-      if ((held & kBinaryKind) == 0) {
-        row = held;
-        p += 2;
+  if ((st.pairs & kPairsStale) != 0 && AllBinary(in, stop)) {
+    CatchUpNibbles(set, st);
+    uint16_t *const nibbles = set.nibbles;
+    uint16_t *const places = set.places;
+    uint32_t nib = st.prefix << 4;
+    while (stop - p > 3) {
+      uint32_t word;
+      memcpy(&word, p, sizeof word);
+      // The four bytes' low bits, the first highest.
+      const uint32_t q = ((word & 0x01010101u) * 0x08040201u) >> 24;
+      const uint32_t held = Opaque(nibbles + q)[nib];
+      if ((held & kNibbleLeft) == 0) {
+        nib = held;
+        p += 4;
         continue;
       }
-      // The string ends: after b1 when the table holds prefix + b1, else
-      // before it. Which, is chosen by masks: a branch would guess wrong
-      // half of the time.
-      const uint32_t first = (held & kBinaryKind) == 1u ? 1u : 0u;
-      const uint32_t pick = Opaque(0u - first);
-      st.prefix = (row ^ ((row ^ held) & pick)) >> 2;
-      const uint32_t b = b1 ^ ((b1 ^ b2) & pick);
-      p += 1u + first;
+      const uint32_t prefix = held >> 4;
+      st.prefix = prefix;
+      p += 4u - (held & kNibbleLeft);
+      const uint32_t b = *p++ & 1u;
       made += EndDirectString<kLsbFirst, kRuns>(set, st, b, &p, end, &ran);
-      row = st.prefix << 2;
+      if (st.nibbles + 1u == st.nextCode) {
+        // The one string just added, the table neither cleared nor run on.
+        PutNibbleEntries(nibbles, places, st.nibbles, prefix, b);
+        ++st.nibbles;
+      } else {
+        CatchUpNibbles(set, st);
+      }
+      nib = st.prefix << 4;
     }
-    st.prefix = row >> 2;
+    st.prefix = nib >> 4;
   } else {
     if ((st.pairs & kPairsStale) != 0) PutTableInPairs(set, st);
     uint32_t whole = PairTag(st.tag);
@@ -1213,10 +1272,11 @@ int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool
   const uint8_t *end = in + count;
   Setting set;
   set.hashTab = c->hashTab;
-  set.binary = reinterpret_cast<uint16_t *>(c->hashTab);
-  set.slotOf = set.binary + kBinaryEntries;
+  set.places = reinterpret_cast<uint16_t *>(c->hashTab);
+  set.slotOf = set.places + kPlaceEntries;
   set.pairs = set.slotOf + kLzwMaxCodes;
   set.direct = set.pairs + kPairEntries;
+  set.nibbles = set.pairs;
   set.rows = reinterpret_cast<uint16_t *>(c->hashTab) + kRowsAt;
   set.rowBits = static_cast<uint32_t>(c->minBits);
   set.tagMask = kRowTagBits;
@@ -1240,7 +1300,9 @@ int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool
                       c->tableTag & (kTables == Tables::kRows ? set.tagMask : kTagBits),
                       kTables == Tables::kRows
                           ? 0u
-                          : c->tableTag & (kPairsStale | kPairsWritten | kNoRuns)};
+                          : c->tableTag & (kPairsStale | kPairsWritten | kNoRuns |
+                                           kPairsHoldNibbles),
+                      kTables == Tables::kPairs ? c->tableTag >> kNibblesShift : 0u};
   if (start) {
     if constexpr (kTables == Tables::kHash) {
       for (uint32_t b = 0; b < 256; ++b) c->codeTab[kSpreadAt + b] = ByteSpread(b & set.byteMask);
@@ -1301,7 +1363,7 @@ int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool
   const uint8_t partial = st.sink.Finish();
   c->codeWidth = st.width;
   c->nextCode = static_cast<int32_t>(st.nextCode);
-  c->tableTag = st.tag | st.pairs;
+  c->tableTag = st.tag | st.pairs | (st.nibbles << kNibblesShift);
   c->bitPos = st.sink.bits();
   c->lastByte = partial;
   c->outPos = st.sink.pos();
