@@ -66,6 +66,8 @@ class StreamWriter {
   }
 
   void End() { codes_.End(); }
+  // The string of a code below nextCode.
+  const Bytes &String(int code) const { return strings_[static_cast<size_t>(code)]; }
   const Bytes &bytes() const { return codes_.bytes(); }
   const Bytes &expected() const { return expected_; }
 
@@ -426,6 +428,69 @@ TEST(LzwDecode, EveryCopyLayoutGivesTheSameResults) {
     for (int32_t layout = 1; layout < 3; ++layout) {
       EXPECT_TRUE(runs[layout].used == runs[0].used) << "seed " << seed << " layout " << layout;
       EXPECT_TRUE(runs[layout].out == runs[0].out) << "seed " << seed << " layout " << layout;
+    }
+  }
+}
+
+// The loop of short strings stops after a count of entries worked out from
+// its room at sixteen bytes a string; a longer string must bring that stop
+// nearer. Streams that mix strings of 30 to 41 bytes with strings of exactly
+// sixteen, the long ones first, decoded in pieces of the sizes the reader
+// asks for (its kept rows before each piece, with scratch room and without),
+// must give the writer's bytes and write nowhere they may not. (A stop left
+// where it was lets the loop run past the end of the output, after which the
+// decoder is asked for a negative count and never returns.)
+TEST(LzwDecode, LongStringsAmongShortOnesStayInsideTheRoom) {
+  for (bool lsb : {true, false}) {
+    std::mt19937 rng(lsb ? 91 : 92);
+    StreamWriter w(8, lsb);
+    for (int table = 0; table < 60; ++table) {
+      w.Clear();
+      // Runs of 1s and of 2s give entries of every length up to 41.
+      w.Code(1);
+      for (int i = 0; i < 40; ++i) w.Code(w.nextCode());
+      w.Code(2);
+      for (int i = 0; i < 20; ++i) w.Code(w.nextCode());
+      std::vector<int> shortCodes;  // of strings of sixteen bytes
+      std::vector<int> longCodes;   // of strings of 30 bytes or more
+      int sorted = w.clearCode() + 2;
+      for (int i = 0; i < 200; ++i) {
+        for (; sorted < w.nextCode(); ++sorted) {
+          const size_t length = w.String(sorted).size();
+          if (length == 16) shortCodes.push_back(sorted);
+          if (length >= 30) longCodes.push_back(sorted);
+        }
+        // Four long strings, then twenty short ones.
+        const std::vector<int> &pool = i % 24 < 4 ? longCodes : shortCodes;
+        w.Code(pool[rng() % pool.size()]);
+      }
+    }
+    w.End();
+    const Bytes &in = w.bytes();
+    const Bytes &expected = w.expected();
+    for (bool scratch : {false, true}) {
+      CodecPtr c = Decoder(lsb ? LZW_LSB_FIRST : 0, 8);
+      Bytes out;
+      size_t pos = 0;
+      for (int call = 0; !c->ended && call < 100000; ++call) {
+        c->longStrings = 0;  // the loop of short strings, in either bit order
+        const auto want = static_cast<int32_t>(1 + rng() % 700);
+        const auto give = static_cast<int32_t>(std::min<size_t>(in.size() - pos, 255));
+        const size_t kept = std::min<size_t>(out.size(), 65536);
+        const KeptCall result = DecodeAfterKept(c.get(), out, kept, static_cast<size_t>(want),
+                                                in.data() + pos, want, give, scratch);
+        ASSERT_GE(result.used, 0) << "call " << call;
+        ASSERT_LE(c->outDone, want) << "call " << call;
+        ASSERT_TRUE(result.keptIntact && result.outsideIntact)
+            << (lsb ? "lsb" : "msb") << (scratch ? ", scratch" : "") << " call " << call
+            << ": wrote outside its room";
+        pos += static_cast<size_t>(result.used);
+        out.insert(out.end(), result.written.begin(), result.written.end());
+        if (c->outDone == 0 && pos == in.size()) break;
+      }
+      EXPECT_TRUE(c->ended);
+      EXPECT_TRUE(out == expected) << (lsb ? "lsb" : "msb") << (scratch ? ", scratch" : "")
+                                   << ": " << out.size() << " bytes, expected " << expected.size();
     }
   }
 }
