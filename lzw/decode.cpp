@@ -859,6 +859,13 @@ int32_t LzwDecode(LzwCodec *codec, uint8_t *out, const uint8_t *in, int32_t outC
     }
     consumed += used;
     const int32_t got = codec->outDone;
+    if (got > piece) {
+      // Never on any input: a decoder that wrote past what it was asked for
+      // is failed here, instead of being asked for a negative count next.
+      codec->failed = 1;
+      codec->outDone = done;
+      return -1;
+    }
     done += got;
     codec->outDone = done;
     if (done == outCount || got < piece || codec->ended) break;
