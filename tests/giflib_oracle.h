@@ -221,7 +221,7 @@ inline Oracle GiflibSlurp(const Bytes &file, int64_t budget = -1) {
     // giflib hands out the rows in display order; the module in stored order.
     const std::vector<int32_t> display = rasgif::DisplayRows(d.Height, d.Interlace);
     for (int32_t y : display) {
-      const GifByteType *row = image.RasterBits + static_cast<size_t>(y) * d.Width;
+      const GifByteType *row = image.RasterBits + static_cast<size_t>(y) * static_cast<size_t>(d.Width);
       f.rows.insert(f.rows.end(), row, row + d.Width);
     }
     o.frames.push_back(f);

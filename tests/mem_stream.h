@@ -140,23 +140,23 @@ class MemStream {
       if (next_ == INT32_MAX) next_ = 0;
       // A stream keeps the number it was first opened as: a stream opened
       // and closed again and again takes no more room here.
-      int32_t number = s->number;
-      if (number < 0) number = s->numbers_.empty() ? next_++ : s->numbers_.back();
-      streams_[number] = s;
-      if (s->numbers_.empty() || s->numbers_.back() != number) s->numbers_.push_back(number);
-      return number;
+      int32_t given = s->number;
+      if (given < 0) given = s->numbers_.empty() ? next_++ : s->numbers_.back();
+      streams_[given] = s;
+      if (s->numbers_.empty() || s->numbers_.back() != given) s->numbers_.push_back(given);
+      return given;
     }
-    MemStream *Find(int32_t number) {
+    MemStream *Find(int32_t named) {
       std::lock_guard<std::mutex> lock(mutex_);
-      auto it = streams_.find(number);
+      auto it = streams_.find(named);
       if (it != streams_.end()) return it->second;
       ++stray_;
       return nullptr;
     }
     void Forget(MemStream *s) {
       std::lock_guard<std::mutex> lock(mutex_);
-      for (int32_t number : s->numbers_) {
-        auto it = streams_.find(number);
+      for (int32_t given : s->numbers_) {
+        auto it = streams_.find(given);
         if (it != streams_.end() && it->second == s) streams_.erase(it);
       }
       if (Selected() == s) Selected() = nullptr;
