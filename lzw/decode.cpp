@@ -42,6 +42,11 @@ inline uint32_t &EntryWord(uint32_t *table, int32_t code) {
 inline uint32_t &CopyWord(uint32_t *table, int32_t code) {
   return table[2 * static_cast<size_t>(code) + 1];
 }
+// The suffixTab that follows a decoder's codeTab in its block, at a fixed
+// distance, so that the loops need no register to find it.
+inline uint8_t *SuffixTable(uint32_t *table) {
+  return reinterpret_cast<uint8_t *>(table + kLzwDecoderSlots);
+}
 
 // True when code stands for a string: a single byte or an entry of the
 // table, neither the clear code nor the end code (one unsigned comparison
@@ -429,7 +434,7 @@ __attribute__((noinline)) bool RunCopies(BitReader<kLsbFirst> *bits, CopyRun *ru
                                          uint32_t *codeTab, uint8_t *out, uint32_t base,
                                          int32_t spillLimit, int32_t fastEnd, int32_t width) {
   constexpr int32_t kShort = kSpillBytes<false>;
-  uint8_t *const suffixTab = reinterpret_cast<uint8_t *>(codeTab + kLzwDecoderSlots);
+  uint8_t *const suffixTab = SuffixTable(codeTab);
   int32_t bit;
   const uint8_t *const in = bits->NextByte(&bit);
   const ptrdiff_t inBytes = bits->BytesFrom(in);
@@ -510,9 +515,9 @@ __attribute__((noinline)) bool RunCopies(BitReader<kLsbFirst> *bits, CopyRun *ru
 // the loop serves streams without one. Returns as RunCopies does.
 template <bool kLsbFirst, int32_t kStep>
 __attribute__((noinline)) bool RunLongCopies(BitReader<kLsbFirst> *bits, CopyRun *run,
-                                             uint32_t *codeTab, uint8_t *suffixTab, uint8_t *out,
-                                             uint32_t base, int32_t spillLimit, int32_t fastEnd,
-                                             int32_t width) {
+                                             uint32_t *codeTab, uint8_t *out, uint32_t base,
+                                             int32_t spillLimit, int32_t fastEnd, int32_t width) {
+  uint8_t *const suffixTab = SuffixTable(codeTab);
   BitReader<kLsbFirst> reader = *bits;
   int32_t written = run->written;
   int32_t nextCode = run->nextCode;
@@ -681,11 +686,11 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
       } else if (c->longStrings > 1) {
         // Steps of 64 bytes, which reach 32 bytes further past the string.
         taken =
-            RunLongCopies<kLsbFirst, 64>(&reader, &run, codeTab, suffixTab, out, base,
+            RunLongCopies<kLsbFirst, 64>(&reader, &run, codeTab, out, base,
                                          scratch ? spillLimit : spillLimit - 32, fastEnd, width);
       } else {
-        taken = RunLongCopies<kLsbFirst, 32>(&reader, &run, codeTab, suffixTab, out, base,
-                                             spillLimit, fastEnd, width);
+        taken = RunLongCopies<kLsbFirst, 32>(&reader, &run, codeTab, out, base, spillLimit, fastEnd,
+                                             width);
       }
       if (run.written != written) {
         written = run.written;
