@@ -449,7 +449,11 @@ __attribute__((noinline)) bool RunCopies(BitReader<kLsbFirst> *bits, CopyRun *ru
   const int32_t codesLeft = readableBits > 0 ? (readableBits + width - 1) / width : 0;
   const int32_t shortLimit = spillLimit - kShort;
   int32_t written = run->written;
-  const int32_t room = written <= shortLimit ? (shortLimit - written) / kShort : -1;
+  // How many more short strings fit from a point of the output on.
+  const auto shortRoom = [shortLimit](int32_t at) {
+    return at <= shortLimit ? (shortLimit - at) / kShort : -1;
+  };
+  const int32_t room = shortRoom(written);
   int32_t stopCode = fastEnd - startCode - 1 < codesLeft ? fastEnd : startCode + 1 + codesLeft;
   if (stopCode > startCode + 1 + room) stopCode = startCode + 1 + room;
   const uint32_t mask = (1u << width) - 1;
@@ -475,8 +479,7 @@ __attribute__((noinline)) bool RunCopies(BitReader<kLsbFirst> *bits, CopyRun *ru
     if (__builtin_expect(length > kShort, 0)) {
       if (length > spillLimit - written) break;
       SpillLongString(dst, src, length);
-      const int32_t after = written + length;
-      const int32_t roomAfter = after <= shortLimit ? (shortLimit - after) / kShort : -1;
+      const int32_t roomAfter = shortRoom(written + length);
       if (stopCode > nextCode + 2 + roomAfter) stopCode = nextCode + 2 + roomAfter;
     } else {
       MoveWord<Block16>(dst, src);
