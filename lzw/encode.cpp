@@ -1,21 +1,13 @@
 // LZW encoding of GIF image data, resumable across calls: the string table,
 // the current prefix, the code width and a partly filled output byte stay in
 // the codec, so the outputs of successive calls, put one after the other,
-// form one code stream.
+// form one code stream. This file holds the driver: the setting of a call,
+// the start and end of the stream, and the choice of loop for each stretch.
 //
-// The string table is an open-addressing hash of kLzwHashSlots slots, each
-// holding the key (prefix code, next byte) and the code of its string in one
-// word, so that a step through a string costs one load. For 1- and 2-bit
-// pictures (minBits 2) direct tables take its place, one 16-bit entry per
-// code and next byte, and for bytes 0 and 1 one per code and next two
-// bytes, so that a step through a long string of a 1-bit picture takes two
-// bytes at a time (see ClearTables). Beside it, the codes
-// of the strings made of one byte repeated are kept by length, so that a run
-// of one index is taken code by code instead of byte by byte. Codes are
-// gathered in a 64-bit accumulator held in registers and stored four whole
-// bytes at a time; the bytes left at the end of a call are stored one by one,
-// and the byte at the final position is always written (its filled bits, or
-// 0), so that exactly the bytes that the code stream reaches are touched.
+// The string table takes one of three kinds by minBits, each with its loops
+// in a file of its own: the hash (encode_hash.cpp), the direct rows
+// (encode_rows.cpp) and the direct tables with pairs and nibbles
+// (encode_direct.cpp); what they share is in encode_tables.h.
 //
 // Two loops take the input, stretch by stretch. When strings are long, a
 // branch on whether the table holds the string guesses well. When they are

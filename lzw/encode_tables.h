@@ -5,6 +5,14 @@
 // of listed codes, the clearing of the table, the adding of a string, and
 // the change of width or clear that nextCode reaches. Private to lzw/.
 //
+// Beside the string table, the codes of the strings made of one byte
+// repeated are kept by length, so that a run of one index is taken code by
+// code instead of byte by byte. Codes are gathered in a 64-bit accumulator
+// held in registers and stored four whole bytes at a time; the bytes left at
+// the end of a call are stored one by one, and the byte at the final
+// position is always written (its filled bits, or 0), so that exactly the
+// bytes that the code stream reaches are touched.
+//
 // The loops that take a stretch of input live with their table kind:
 // encode_hash.cpp (the hash, minBits 5 to 8), encode_rows.cpp (the direct
 // rows, minBits 3 and 4) and encode_direct.cpp (the direct tables with
