@@ -717,4 +717,97 @@ TEST(LzwEncodeTest, DirectRowsAfterRestartBetweenDepths) {
   }
 }
 
+// Pictures of 5 to 8 bits are encoded with the hash. Error-diffused colours
+// (short strings, as in a dithered photograph) are mixed here with bursts
+// of noise, smooth shades (long strings) and runs of one byte, over many
+// clears; the bytes carry bits above the depth, which are masked. Noise
+// fills the table with strings that meet at the first slot of their probe,
+// so that many strings are found, and made, further along it.
+struct HashMix {
+  const char *name;
+  size_t ditherBytes;  // a stretch of error-diffused colours
+  size_t noiseBytes;   // then one of noise
+  size_t shadeBytes;   // then one of a smooth shade
+  size_t runBytes;     // then a run of one byte
+};
+
+const HashMix kHashMixes[] = {
+    {"dithered colours", 60000, 0, 0, 0},
+    {"dithered colours with runs", 3000, 0, 0, 90},
+    {"dithered colours with noise bursts", 2500, 700, 0, 0},
+    {"shades with runs and noise", 0, 300, 5000, 40},
+    {"all four, near the stretch sizes", 4093, 259, 4097, 17},
+};
+
+Bytes MakeHashMix(const HashMix &mix, int depth, size_t total, uint32_t seed) {
+  std::mt19937 rng(seed);
+  const int levels = 1 << depth;
+  Bytes img;
+  img.reserve(total);
+  int error = 0;
+  while (img.size() < total) {
+    // A slowly changing colour, each byte the level nearest to it plus the
+    // error left by the bytes before, as error diffusion leaves it.
+    for (size_t k = 0; k < mix.ditherBytes; ++k) {
+      const int want = static_cast<int>((img.size() / 97) % static_cast<size_t>(levels)) * 16 +
+                       static_cast<int>(rng() % 24);
+      const int v = std::clamp((want + error + 8) / 16, 0, levels - 1);
+      error = want + error - v * 16;
+      img.push_back(static_cast<uint8_t>((rng() << depth) | static_cast<uint32_t>(v)));
+    }
+    for (size_t k = 0; k < mix.noiseBytes; ++k) img.push_back(static_cast<uint8_t>(rng()));
+    for (size_t k = 0; k < mix.shadeBytes; ++k) {
+      const auto v = static_cast<uint32_t>((img.size() / 300) % static_cast<size_t>(levels));
+      img.push_back(static_cast<uint8_t>((rng() << depth) | v));
+    }
+    img.insert(img.end(), mix.runBytes, static_cast<uint8_t>(rng()));
+  }
+  img.resize(total);
+  return img;
+}
+
+TEST(LzwEncodeTest, HashAcrossKindsOfStretches) {
+  uint32_t seed = 500;
+  for (const HashMix &mix : kHashMixes) {
+    SCOPED_TRACE(mix.name);
+    for (const int depth : {5, 6, 7, 8}) {
+      const Bytes img = MakeHashMix(mix, depth, 400000, seed++);
+      ExpectAsReferenceInBothOrders(depth, img, &seed);
+    }
+  }
+}
+
+// The hash is emptied at a clear by moving on to the next table number,
+// and its slots are cleared only once the numbers run out. A stream of
+// noise long enough for several thousand clears, in pieces of any size,
+// passes that point; then the handle, restarted, writes pictures of other
+// depths, whose tables take over the storage, and of 8 bits again, each as
+// a new encoder would.
+TEST(LzwEncodeTest, HashThroughThousandsOfClears) {
+  std::mt19937 rng(41);
+  Bytes noise(9000000);
+  for (uint8_t &b : noise) b = static_cast<uint8_t>(rng());
+  CodecPtr c = Encoder(kLsb, 8);
+  Bytes got;
+  size_t at = 0;
+  for (size_t n : RandomSizes(noise.size(), 42)) {
+    const Bytes piece =
+        EncodeCall(c.get(), noise.data() + at, static_cast<int32_t>(n), at + n == noise.size());
+    got.insert(got.end(), piece.begin(), piece.end());
+    at += n;
+  }
+  const Bytes want = ReferenceEncode(true, 8, noise);
+  EXPECT_EQ(got, want);
+  const Parsed parsed = ParseStream(want, 8, true);
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  EXPECT_GT(parsed.tableCodes.size(), 2100u);
+  uint32_t seed = 43;
+  for (const int32_t depth : {4, 8, 2, 6, 8}) {
+    SCOPED_TRACE(depth);
+    const Bytes img = MakeImage(Pattern::kNoise, 1000, 300, depth, seed++);
+    LzwRestart(c.get(), depth);
+    EXPECT_EQ(EncodeCall(c.get(), img, true), ReferenceEncode(true, depth, img));
+  }
+}
+
 }  // namespace
