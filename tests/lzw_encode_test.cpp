@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -607,6 +608,20 @@ void ExpectAsReferenceInBothOrders(int depth, const Bytes &img, uint32_t *seed) 
   }
 }
 
+// Each mix at each depth, made by make(mix, depth, total, seed), is encoded
+// as the reference encodes it, as above.
+template <typename Mix, size_t kMixCount, typename Make>
+void ExpectMixesAsReference(const Mix (&mixes)[kMixCount], std::initializer_list<int> depths,
+                            size_t total, uint32_t seed, Make make) {
+  for (const Mix &mix : mixes) {
+    SCOPED_TRACE(mix.name);
+    for (const int depth : depths) {
+      const Bytes img = make(mix, depth, total, seed++);
+      ExpectAsReferenceInBothOrders(depth, img, &seed);
+    }
+  }
+}
+
 TEST(LzwEncodeTest, DirectTablesAcrossKindsOfStretches) {
   uint32_t seed = 77;
   for (const Mix &mix : kMixes) {
@@ -678,14 +693,7 @@ Bytes MakeRowsMix(const RowsMix &mix, int depth, size_t total, uint32_t seed) {
 }
 
 TEST(LzwEncodeTest, DirectRowsAcrossKindsOfStretches) {
-  uint32_t seed = 300;
-  for (const RowsMix &mix : kRowsMixes) {
-    SCOPED_TRACE(mix.name);
-    for (const int depth : {3, 4}) {
-      const Bytes img = MakeRowsMix(mix, depth, 700000, seed++);
-      ExpectAsReferenceInBothOrders(depth, img, &seed);
-    }
-  }
+  ExpectMixesAsReference(kRowsMixes, {3, 4}, 700000, 300, MakeRowsMix);
 }
 
 // The same for the direct rows of 3- and 4-bit pictures: one handle writes
@@ -767,14 +775,7 @@ Bytes MakeHashMix(const HashMix &mix, int depth, size_t total, uint32_t seed) {
 }
 
 TEST(LzwEncodeTest, HashAcrossKindsOfStretches) {
-  uint32_t seed = 500;
-  for (const HashMix &mix : kHashMixes) {
-    SCOPED_TRACE(mix.name);
-    for (const int depth : {5, 6, 7, 8}) {
-      const Bytes img = MakeHashMix(mix, depth, 400000, seed++);
-      ExpectAsReferenceInBothOrders(depth, img, &seed);
-    }
-  }
+  ExpectMixesAsReference(kHashMixes, {5, 6, 7, 8}, 400000, 500, MakeHashMix);
 }
 
 // The hash is emptied at a clear by moving on to the next table number,
