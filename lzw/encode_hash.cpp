@@ -20,10 +20,11 @@ struct Chosen {
 
 // When held, a looked-up slot that holds the string sought or is empty,
 // is of the current table, at least genBits (the string is there), the
-// slot, value and prefix become
-// nextSlot, held and found: one test for all three, with conditional moves.
-// The test is on the loaded value itself, so that only it and the moves lie
-// between one look-up and the next (a test of held ^ key would add a step).
+// slot, value and prefix become nextSlot, held and found: one test for all
+// three, with conditional moves. The test is on the loaded value itself,
+// so that only it and the moves lie between one look-up and the next (a
+// test of held ^ key would add a step). genBits may stay in memory: the
+// 32-bit build has no register left for it.
 inline void ChooseOnFound(uint32_t held, uint32_t genBits, uint32_t nextSlot, uint32_t found,
                           Chosen *c) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -33,7 +34,7 @@ inline void ChooseOnFound(uint32_t held, uint32_t genBits, uint32_t nextSlot, ui
       "cmovael %[h], %[v]\n\t"
       "cmovael %[f], %[p]"
       : [s] "+r"(c->slot), [v] "+r"(c->value), [p] "+r"(c->prefix)
-      : [f] "r"(found), [n] "r"(nextSlot), [h] "r"(held), [g] "r"(genBits)
+      : [f] "r"(found), [n] "r"(nextSlot), [h] "r"(held), [g] "rm"(genBits)
       : "cc");
 #else
   if (held >= genBits) {
