@@ -564,8 +564,10 @@ __attribute__((noinline)) bool RunLongCopies(BitReader<kLsbFirst> *bits, CopyRun
     if (!(length <= spillLimit - written && at < static_cast<uint32_t>(written))) break;
     uint8_t *const dst = out + written;
     const uint8_t *const src = out + at;
-    const uint8_t first = src[0];
     SpillSteps<kStep>(dst, src, length);
+    // The copy's source lies before its output, so its first byte is still
+    // there: read after the copy, it need not be held through it.
+    const uint8_t first = src[0];
     dst[length - 1] = suffixTab[code];
     suffixTab[nextCode] = first;
     ++nextCode;
