@@ -97,7 +97,7 @@ int32_t Encode(LzwCodec *c, uint8_t *out, const uint8_t *in, int32_t count, bool
                       kTables == Tables::kPairs ? c->tableTag >> kNibblesShift : 0u};
   if (start) {
     if constexpr (kTables == Tables::kHash) {
-      StartHash(c->hashTab, c->codeTab + kSpreadAt, set.byteMask);
+      for (uint32_t b = 0; b < 256; ++b) c->codeTab[kSpreadAt + b] = ByteSpread(b & set.byteMask);
     }
     st.width = set.firstWidth;
     st.nextCode = set.firstCode;

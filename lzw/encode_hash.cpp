@@ -1,8 +1,8 @@
 // The loops of the hash, the string table of minBits 5 to 8: an
-// open-addressing hash of kLzwHashSlots slots, each holding the number of
-// its table, the next byte and the code of a string in one word, so that a
-// step through a string costs one load (see encode_tables.h for the slots,
-// the probe and the runs).
+// open-addressing hash of kLzwHashSlots slots, each holding the key (prefix
+// code, next byte) and the code of its string in one word, so that a step
+// through a string costs one load (see encode_tables.h for the slots, the
+// probe and the runs).
 #include "lzw/encode_tables.h"
 
 namespace lzw_encode {
@@ -19,25 +19,22 @@ struct Chosen {
 };
 
 // When held, a looked-up slot that holds the string sought or is empty,
-// is of the current table, at least genBits (the string is there), the
-// slot, value and prefix become nextSlot, held and found: one test for all
-// three, with conditional moves. The test is on the loaded value itself,
-// so that only it and the moves lie between one look-up and the next (a
-// test of held ^ key would add a step). genBits may stay in memory: the
-// 32-bit build has no register left for it.
-inline void ChooseOnFound(uint32_t held, uint32_t genBits, uint32_t nextSlot, uint32_t found,
-                          Chosen *c) {
+// is not empty (the string is there), the slot, value and prefix become
+// nextSlot, held and found: one test for all three, with conditional moves.
+// The test is on the loaded value itself, so that only it and the moves lie
+// between one look-up and the next (a test of held ^ key would add a step).
+inline void ChooseOnFound(uint32_t held, uint32_t nextSlot, uint32_t found, Chosen *c) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
   __asm__(
-      "cmpl %[g], %[h]\n\t"
-      "cmovael %[n], %[s]\n\t"
-      "cmovael %[h], %[v]\n\t"
-      "cmovael %[f], %[p]"
+      "cmpl $-1, %[h]\n\t"
+      "cmovnel %[n], %[s]\n\t"
+      "cmovnel %[h], %[v]\n\t"
+      "cmovnel %[f], %[p]"
       : [s] "+r"(c->slot), [v] "+r"(c->value), [p] "+r"(c->prefix)
-      : [f] "r"(found), [n] "r"(nextSlot), [h] "r"(held), [g] "rm"(genBits)
+      : [f] "r"(found), [n] "r"(nextSlot), [h] "r"(held)
       : "cc");
 #else
-  if (held >= genBits) {
+  if (held != kEmptySlot) {
     c->slot = nextSlot;
     c->value = held;
     c->prefix = found;
@@ -73,20 +70,18 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeShortHash(const Setting &set, State<kLsbFirs
   // held ^ (key ^ spread) in one step, and a new string gives b ^ spread.
   // Only that step and the selection lie between one look-up and the next.
   const uint32_t *const spreadOf = set.spreadOf;
-  uint16_t *const prefixes = HashPrefixes(hashTab);
-  uint32_t genBits = GenBits(hashTab);
   uint32_t i = prefix ^ spreadOf[*p];
   while (p < stop) {
     const uint32_t b = *p++ & byteMask;
-    uint32_t key = KeyOf(genBits, b);
+    const uint32_t key = KeyOf(prefix, b);
     uint32_t held = hashTab[i];
-    // The slot holds another string of this table when held ^ key is at
-    // least 4096 but below kGenOne.
-    if (Opaque((held ^ key) - 4096u) < kGenOne - 4096u) {
-      i = ProbeOn(hashTab, prefixes, i, prefix, key, genBits);
+    // The slot holds another string when neither held ^ key, nor ~held (0
+    // for an empty slot) is below 4096.
+    const uint32_t other = held ^ key;
+    const uint32_t emptyMark = ~held;
+    if (Opaque(other < emptyMark ? other : emptyMark) >= 4096u) {
+      i = ProbeOn(hashTab, i, key);
       held = hashTab[i];
-      key |= kMoved;
-      prefixes[nextCode] = static_cast<uint16_t>(prefix);
     }
     const uint32_t spread = spreadOf[*p];
     // Kept apart from i, so that the load above takes its address whole
@@ -95,8 +90,8 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeShortHash(const Setting &set, State<kLsbFirs
     // A found string's slot gets its own value back. The slot now holds
     // the string or is empty.
     Chosen next{b ^ spread, key | nextCode, b};
-    ChooseOnFound(held, genBits, held ^ (key ^ spread), held ^ key, &next);
-    const uint32_t added = held < genBits ? 1u : 0u;
+    ChooseOnFound(held, held ^ (key ^ spread), held ^ key, &next);
+    const uint32_t added = held == kEmptySlot ? 1u : 0u;
     i = next.slot;
     codes[listed] = prefix;
     listed += static_cast<int32_t>(added);
@@ -107,7 +102,6 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeShortHash(const Setting &set, State<kLsbFirs
       ListedThenEvent<kLsbFirst, Tables::kHash>(set, st, codes, &listed, &made, nextCode);
       nextCode = st.nextCode;
       nextEvent = st.nextEvent;
-      genBits = GenBits(hashTab);
     }
   }
   PutCodes(st, codes, listed);
@@ -131,25 +125,21 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeLongHash(const Setting &set, State<kLsbFirst
   // The spread of the byte at q, 0 at the end of the input.
   const uint32_t *const spreadOf = set.spreadOf;
   const auto spreadAt = [&](const uint8_t *q) { return q < end ? spreadOf[*q] : 0u; };
-  const uint16_t *const prefixes = HashPrefixes(hashTab);
-  uint32_t genBits = GenBits(hashTab);
   uint32_t i = st.prefix ^ spreadAt(p);
   while (p < stop) {
     const uint32_t b = *p++ & byteMask;
-    uint32_t key = KeyOf(genBits, b);
-    uint32_t nextKey = key ^ spreadAt(p);
+    const uint32_t key = KeyOf(st.prefix, b);
+    const uint32_t nextKey = key ^ spreadAt(p);
     uint32_t held = hashTab[i];
     if ((held ^ key) < 4096u) {
       st.prefix = held ^ key;
       i = held ^ nextKey;
       continue;
     }
-    if (held >= genBits) {
-      i = ProbeOn(hashTab, prefixes, i, st.prefix, key, genBits);
+    if (held != kEmptySlot) {
+      i = ProbeOn(hashTab, i, key);
       held = hashTab[i];
-      key |= kMoved;
-      nextKey |= kMoved;
-      if (held >= genBits) {
+      if (held != kEmptySlot) {
         st.prefix = held ^ key;
         i = held ^ nextKey;
         continue;
@@ -164,7 +154,6 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeLongHash(const Setting &set, State<kLsbFirst
       p += left;
       st = TakeRun<kLsbFirst, Tables::kHash>(set, st, b, left);
     }
-    genBits = GenBits(hashTab);
     i = st.prefix ^ spreadAt(p);
   }
   return {st, p, made};

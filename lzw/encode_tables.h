@@ -28,7 +28,12 @@
 
 namespace lzw_encode {
 
+constexpr uint32_t kEmptySlot = 0xFFFFFFFFu;
 constexpr auto kHashMask = static_cast<uint32_t>(kLzwHashSlots - 1);
+
+inline void LzwClearHash(uint32_t *hashTab) {
+  memset(hashTab, 0xFF, sizeof(uint32_t) * kLzwHashSlots);
+}
 
 // Packs codes into whole bytes. Least significant bit first, pending bits
 // sit at the bottom of acc_ and the oldest bit is bit 0; most significant bit
@@ -155,63 +160,6 @@ inline void KeepRunByLength(const RunTables &run, uint32_t b, uint32_t length, u
   if (length - 2u < kRunByLength) {
     run.byLength[static_cast<size_t>(b) * kRunByLength + length - 2u] = static_cast<uint16_t>(code);
   }
-}
-
-// A slot of the hash holds gen << kGenShift | moved | b << 12 | code: the
-// string prefix + b of that code, put in the table numbered gen, moved
-// (kMoved) when the slot is not the first of its probe. The prefix is not
-// kept in the slot: a string in the first slot of its probe has the prefix
-// slot ^ ByteSpread(b), so the slot and b tell it; the prefix of a moved
-// string is kept by its code in `prefixes`. A slot of an earlier table,
-// numbered lower, is empty, so that emptying the table is counting on to
-// the next number, and the 128 KiB of slots are cleared only when a stream
-// starts and once the numbers run out. A slot holds the string sought in
-// its first slot exactly when its exclusive-or with the key,
-// gen << kGenShift | b << 12, leaves the code alone, below 4096; one of
-// this table that holds another string leaves a value from 4096 up to
-// kGenOne.
-constexpr uint32_t kGenShift = 21;
-constexpr uint32_t kGenOne = 1u << kGenShift;
-constexpr uint32_t kMoved = 1u << 20;
-constexpr uint32_t kGenLast = (1u << (32 - kGenShift)) - 1u;
-// In the table storage past the runs by length: `prefixes`, then the
-// current table's number.
-constexpr size_t kPrefixesAt =
-    (sizeof(uint32_t) * kLzwHashSlots + sizeof(uint16_t) * 256 * kRunByLength) / sizeof(uint16_t);
-constexpr size_t kGenAt = (kPrefixesAt + kLzwMaxCodes) / 2;
-static_assert(sizeof(uint32_t) * (kGenAt + 1) <= static_cast<size_t>(kLzwEncoderTableBytes),
-              "the prefixes of moved strings and the table number fit the storage");
-inline uint16_t *HashPrefixes(uint32_t *hashTab) {
-  return reinterpret_cast<uint16_t *>(hashTab) + kPrefixesAt;
-}
-// gen << kGenShift: every slot of the current table is at least this, every
-// empty one below.
-inline uint32_t GenBits(const uint32_t *hashTab) {
-  return hashTab[kGenAt] << kGenShift;
-}
-// The key of the string prefix + b in its first slot: prefix is told by
-// the slot.
-inline uint32_t KeyOf(uint32_t genBits, uint32_t b) {
-  return genBits | (b << 12);
-}
-
-// Empties the hash: on to the next table number, clearing the slots once
-// the numbers run out.
-inline void LzwClearHash(uint32_t *hashTab) {
-  uint32_t &gen = hashTab[kGenAt];
-  if (gen >= kGenLast) {
-    memset(hashTab, 0, sizeof(uint32_t) * kLzwHashSlots);
-    gen = 0;
-  }
-  ++gen;
-}
-
-// A stream starts on the hash: slots cleared, whatever the storage held,
-// and the spread of each input byte put in spreadOf.
-inline void StartHash(uint32_t *hashTab, uint32_t *spreadOf, uint32_t byteMask) {
-  memset(hashTab, 0, sizeof(uint32_t) * kLzwHashSlots);
-  hashTab[kGenAt] = 0;
-  for (uint32_t b = 0; b < 256; ++b) spreadOf[b] = ByteSpread(b & byteMask);
 }
 
 // They live in the encoder's codeTab: 4096 codes, then 256 bytes twice; with
@@ -485,7 +433,6 @@ inline void AddString(const Setting &set, State<kLsbFirst> &st, uint32_t slot, u
     set.rows[slot] = static_cast<uint16_t>((st.tag << kRowTagShift) | st.nextCode);
   } else {
     set.hashTab[slot] = key | st.nextCode;
-    HashPrefixes(set.hashTab)[st.nextCode] = static_cast<uint16_t>(st.prefix);
   }
   // The direct tables leave the runs to CatchUpDirect.
   if (kTables != Tables::kPairs && set.run.top[b] == st.prefix) {
@@ -499,24 +446,28 @@ inline void AddString(const Setting &set, State<kLsbFirst> &st, uint32_t slot, u
   st.prefix = b;
 }
 
+// A slot holds (prefix << 8 | b) << 12 | code. Codes stay below 4095, so no
+// key has all bits set, the mark of an empty slot; and a slot holds the
+// string sought exactly when its exclusive-or with the key shifted into
+// place leaves the code alone, below 4096.
+inline uint32_t KeyOf(uint32_t prefix, uint32_t b) {
+  return (prefix << 20) | (b << 12);
+}
+
 // The direct table's entry of the string prefix + b.
 inline uint32_t DirectSlot(uint32_t prefix, uint32_t b) {
   return (prefix << 2) | b;
 }
 
-// The probe goes on from slot i, which holds another string of the table,
-// to the slot that holds prefix + b or to the first empty one. key is that
-// of prefix + b in its first slot; further on the string is moved, with
-// key | kMoved, and its prefix is checked in `prefixes`.
-inline uint32_t ProbeOn(const uint32_t *hashTab, const uint16_t *prefixes, uint32_t i,
-                        uint32_t prefix, uint32_t key, uint32_t genBits) {
-  const uint32_t moved = key | kMoved;
-  for (;;) {
+// The probe goes on from slot i, which holds another string, to the slot
+// that holds key or to the first empty one.
+inline uint32_t ProbeOn(const uint32_t *hashTab, uint32_t i, uint32_t key) {
+  uint32_t held;
+  do {
     i = (i + kProbeStep) & kHashMask;
-    const uint32_t held = hashTab[i];
-    if (held < genBits) return i;
-    if ((held ^ moved) < 4096u && prefixes[held & 0xFFFu] == prefix) return i;
-  }
+    held = hashTab[i];
+  } while ((held ^ key) >= 4096u && held != kEmptySlot);
+  return i;
 }
 
 // With the hash, the loop of short strings leaves the runs alone, so that
@@ -527,16 +478,14 @@ inline uint32_t ProbeOn(const uint32_t *hashTab, const uint16_t *prefixes, uint3
 inline void CatchUpRun(const Setting &set, uint32_t b) {
   for (;;) {
     const uint32_t top = set.run.top[b];
-    const uint32_t genBits = GenBits(set.hashTab);
-    uint32_t key = KeyOf(genBits, b);
+    const uint32_t key = KeyOf(top, b);
     uint32_t i = top ^ ByteSpread(b);
     uint32_t held = set.hashTab[i];
     if ((held ^ key) >= 4096u) {
-      if (held < genBits) return;
-      i = ProbeOn(set.hashTab, HashPrefixes(set.hashTab), i, top, key, genBits);
+      if (held == kEmptySlot) return;
+      i = ProbeOn(set.hashTab, i, key);
       held = set.hashTab[i];
-      if (held < genBits) return;
-      key |= kMoved;
+      if (held == kEmptySlot) return;
     }
     const uint32_t code = held ^ key;
     set.run.next[top] = code;
@@ -624,15 +573,9 @@ LZW_NOINLINE State<kLsbFirst> TakeRun(const Setting &set, State<kLsbFirst> st, u
       AddString<kLsbFirst, Tables::kRows>(set, st, RowSlot(st.prefix, b), 0, b);
       continue;
     }
-    const uint32_t genBits = GenBits(set.hashTab);
-    uint32_t key = KeyOf(genBits, b);
+    const uint32_t key = KeyOf(st.prefix, b);
     uint32_t i = st.prefix ^ ByteSpread(b);
-    if (set.hashTab[i] >= genBits) {
-      key |= kMoved;
-      do {
-        i = (i + kProbeStep) & kHashMask;
-      } while (set.hashTab[i] >= genBits);
-    }
+    while (set.hashTab[i] != kEmptySlot) i = (i + kProbeStep) & kHashMask;
     AddString<kLsbFirst, Tables::kHash>(set, st, i, key, b);
   }
 }

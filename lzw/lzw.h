@@ -51,9 +51,8 @@ struct LzwCodec {
   uint32_t *codeTab;   // decoder: prefix and string length of each entry; encoder: the
                        // tables of the runs of one byte
   uint8_t *suffixTab;  // decoder: last byte of each entry, in codeTab's block (see below)
-  uint32_t *hashTab;   // encoder: the hash, kLzwHashSlots slots of a string's table number,
-                       // last byte and code (see lzw/encode_tables.h); or the direct tables
-                       // (kLzwDirectBits) or rows (kLzwDirectRowBits)
+  uint32_t *hashTab;   // encoder: kLzwHashSlots slots of key << 12 | code, all bits set when empty;
+                       // or the direct table (kLzwDirectBits)
   uint8_t *stack;      // decoder: string bytes waiting, last byte of a string pushed first
   const uint8_t *inPos;
   uint8_t *outPos;

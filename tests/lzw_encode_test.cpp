@@ -778,12 +778,10 @@ TEST(LzwEncodeTest, HashAcrossKindsOfStretches) {
   ExpectMixesAsReference(kHashMixes, {5, 6, 7, 8}, 400000, 500, MakeHashMix);
 }
 
-// The hash is emptied at a clear by moving on to the next table number,
-// and its slots are cleared only once the numbers run out. A stream of
-// noise long enough for several thousand clears, in pieces of any size,
-// passes that point; then the handle, restarted, writes pictures of other
-// depths, whose tables take over the storage, and of 8 bits again, each as
-// a new encoder would.
+// A stream of noise long enough for several thousand clears of the hash,
+// in pieces of any size, is written as the reference writes it; then the
+// handle, restarted, writes pictures of other depths, whose tables take
+// over the storage, and of 8 bits again, each as a new encoder would.
 TEST(LzwEncodeTest, HashThroughThousandsOfClears) {
   std::mt19937 rng(41);
   Bytes noise(9000000);
