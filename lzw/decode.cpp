@@ -400,13 +400,39 @@ inline int32_t CodeAt(const uint8_t *in, uint32_t pos, int32_t width, uint32_t m
 // positions fit 32 bits.
 constexpr ptrdiff_t kRunInputBytes = 1 << 24;
 
-// Hands a loop's state back to the caller (prevEntry is the word of the
-// entry that the previous string gives) and returns taken.
+// The codes that a loop may read at their bit position from the reader's
+// next unread bit on: returns the byte that the position pos counts from and
+// sets codesLeft to how many codes of width bits, one after the other, have
+// four input bytes at their first bit's byte (and lie within
+// kRunInputBytes, so that the positions fit 32 bits).
 template <bool kLsbFirst>
-inline bool EndRun(BitReader<kLsbFirst> *bits, const BitReader<kLsbFirst> &reader, CopyRun *run,
+inline const uint8_t *CodesAhead(const BitReader<kLsbFirst> &bits, int32_t width, uint32_t *pos,
+                                 int32_t *codesLeft) {
+  int32_t bit;
+  const uint8_t *const in = bits.NextByte(&bit);
+  const ptrdiff_t inBytes = bits.BytesFrom(in);
+  const ptrdiff_t readable = inBytes - 3 < kRunInputBytes ? inBytes - 3 : kRunInputBytes;
+  const int32_t readableBits = readable > 0 ? static_cast<int32_t>(readable) * 8 - bit : 0;
+  *codesLeft = readableBits > 0 ? (readableBits + width - 1) / width : 0;
+  *pos = static_cast<uint32_t>(bit);
+  return in;
+}
+
+// The entry count at which a loop that adds one entry per code and reads
+// the next code after each string stops: fastEnd, or the entry after the
+// last of the codesLeft codes it may read, whichever comes first.
+inline int32_t StopCode(int32_t startCode, int32_t fastEnd, int32_t codesLeft) {
+  return fastEnd - startCode - 1 < codesLeft ? fastEnd : startCode + 1 + codesLeft;
+}
+
+// Hands a loop's state back to the caller, the reader set at bit pos of in
+// (prevEntry is the word of the entry that the previous string gives), and
+// returns taken.
+template <bool kLsbFirst>
+inline bool EndRun(BitReader<kLsbFirst> *bits, const uint8_t *in, uint32_t pos, CopyRun *run,
                    int32_t written, int32_t nextCode, uint32_t prevEntry, int32_t code,
                    bool taken) {
-  *bits = reader;
+  bits->SetNext(in + (pos >> 3), static_cast<int32_t>(pos & 7));
   run->written = written;
   run->nextCode = nextCode;
   run->prevCode = static_cast<int32_t>(prevEntry & kPrefixMask);
@@ -435,18 +461,15 @@ __attribute__((noinline)) bool RunCopies(BitReader<kLsbFirst> *bits, CopyRun *ru
                                          int32_t spillLimit, int32_t fastEnd, int32_t width) {
   constexpr int32_t kShort = kSpillBytes<false>;
   uint8_t *const suffixTab = SuffixTable(codeTab);
-  int32_t bit;
-  const uint8_t *const in = bits->NextByte(&bit);
-  const ptrdiff_t inBytes = bits->BytesFrom(in);
-  const ptrdiff_t readable = inBytes - 3 < kRunInputBytes ? inBytes - 3 : kRunInputBytes;
+  uint32_t pos;
+  int32_t codesLeft;
+  const uint8_t *const in = CodesAhead(*bits, width, &pos, &codesLeft);
   const int32_t startCode = run->nextCode;
   // Each string adds one entry and is followed by one code of width bits, and
   // a string of up to kShort bytes moves written on by at most kShort. So the
   // entry count alone says when to stop: at fastEnd, at the first code
   // without four bytes at its position, or when kShort more bytes could pass
   // shortLimit, whichever comes first. A longer string brings the stop nearer.
-  const int32_t readableBits = readable > 0 ? static_cast<int32_t>(readable) * 8 - bit : 0;
-  const int32_t codesLeft = readableBits > 0 ? (readableBits + width - 1) / width : 0;
   const int32_t shortLimit = spillLimit - kShort;
   int32_t written = run->written;
   // How many more short strings fit from a point of the output on.
@@ -454,10 +477,9 @@ __attribute__((noinline)) bool RunCopies(BitReader<kLsbFirst> *bits, CopyRun *ru
     return at <= shortLimit ? (shortLimit - at) / kShort : -1;
   };
   const int32_t room = shortRoom(written);
-  int32_t stopCode = fastEnd - startCode - 1 < codesLeft ? fastEnd : startCode + 1 + codesLeft;
+  int32_t stopCode = StopCode(startCode, fastEnd, codesLeft);
   if (stopCode > startCode + 1 + room) stopCode = startCode + 1 + room;
   const uint32_t mask = (1u << width) - 1;
-  uint32_t pos = static_cast<uint32_t>(bit);
   int32_t nextCode = startCode;
   int32_t code = run->code;
   // What the previous string gives the next entry: its codeTab word (the
@@ -498,9 +520,7 @@ __attribute__((noinline)) bool RunCopies(BitReader<kLsbFirst> *bits, CopyRun *ru
     code = CodeAt<kLsbFirst>(in, pos, width, mask);
     pos += static_cast<uint32_t>(width);
   }
-  BitReader<kLsbFirst> reader = *bits;
-  reader.SetNext(in + (pos >> 3), static_cast<int32_t>(pos & 7));
-  return EndRun(bits, reader, run, written, nextCode, prevEntry, code, taken);
+  return EndRun(bits, in, pos, run, written, nextCode, prevEntry, code, taken);
 }
 
 // The common case of streams of long strings in a loop of its own, as
@@ -521,19 +541,22 @@ __attribute__((noinline)) bool RunLongCopies(BitReader<kLsbFirst> *bits, CopyRun
                                              uint32_t *codeTab, uint8_t *out, uint32_t base,
                                              int32_t spillLimit, int32_t fastEnd, int32_t width) {
   uint8_t *const suffixTab = SuffixTable(codeTab);
-  BitReader<kLsbFirst> reader = *bits;
+  uint32_t pos;
+  int32_t codesLeft;
+  const uint8_t *const in = CodesAhead(*bits, width, &pos, &codesLeft);
+  const int32_t stopCode = StopCode(run->nextCode, fastEnd, codesLeft);
+  const uint32_t mask = (1u << width) - 1;
   int32_t written = run->written;
   int32_t nextCode = run->nextCode;
   int32_t code = run->code;
-  uint32_t prevEntry = static_cast<uint32_t>(run->prevCode) |
-                       (static_cast<uint32_t>(run->prevLength + 1) << kLengthShift);
-  uint32_t prevStart = base + static_cast<uint32_t>(written - run->prevLength);
-  uint8_t prevFirst = out[written - run->prevLength];
-  bool taken = true;
+  // The entry being defined is written as soon as the string before it is
+  // known and the loop goes on, so that nothing of it is carried round the
+  // loop: where the loop stops at a code, the entry's word is read back.
+  EntryWord(codeTab, nextCode) = static_cast<uint32_t>(run->prevCode) |
+                                 (static_cast<uint32_t>(run->prevLength + 1) << kLengthShift);
+  CopyWord(codeTab, nextCode) = base + static_cast<uint32_t>(written - run->prevLength);
+  suffixTab[nextCode] = out[written - run->prevLength];
   for (;;) {
-    EntryWord(codeTab, nextCode) = prevEntry;
-    CopyWord(codeTab, nextCode) = prevStart;
-    suffixTab[nextCode] = prevFirst;
     if (code > nextCode) break;
     const uint32_t word = EntryWord(codeTab, code);
     const auto length = static_cast<int32_t>(word >> kLengthShift);
@@ -541,22 +564,26 @@ __attribute__((noinline)) bool RunLongCopies(BitReader<kLsbFirst> *bits, CopyRun
     if (!(length <= spillLimit - written && at < static_cast<uint32_t>(written))) break;
     uint8_t *const dst = out + written;
     const uint8_t *const src = out + at;
-    const uint8_t first = src[0];
     SpillSteps<kStep>(dst, src, length);
+    // The copy's source lies before its output, so its first byte is still
+    // there: read after the copy, it need not be held through it.
+    const uint8_t first = src[0];
     dst[length - 1] = suffixTab[code];
     suffixTab[nextCode] = first;
     ++nextCode;
-    prevEntry = (word & ~kPrefixMask) + (1u << kLengthShift) + static_cast<uint32_t>(code);
-    prevStart = base + static_cast<uint32_t>(written);
-    prevFirst = first;
+    const uint32_t entry = (word & ~kPrefixMask) + (1u << kLengthShift) + static_cast<uint32_t>(code);
+    const uint32_t start = base + static_cast<uint32_t>(written);
     written += length;
-    if (nextCode >= fastEnd || written >= spillLimit || !reader.FillWord(width)) {
-      taken = false;
-      break;
+    if (nextCode >= stopCode || written >= spillLimit) {
+      return EndRun(bits, in, pos, run, written, nextCode, entry, code, false);
     }
-    code = reader.Take(width);
+    code = CodeAt<kLsbFirst>(in, pos, width, mask);
+    pos += static_cast<uint32_t>(width);
+    EntryWord(codeTab, nextCode) = entry;
+    CopyWord(codeTab, nextCode) = start;
+    suffixTab[nextCode] = first;
   }
-  return EndRun(bits, reader, run, written, nextCode, prevEntry, code, taken);
+  return EndRun(bits, in, pos, run, written, nextCode, EntryWord(codeTab, nextCode), code, true);
 }
 
 // Kept out of line, so that each bit order's loop is laid out and given

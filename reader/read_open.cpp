@@ -86,10 +86,10 @@ int32_t GifOpenImage(GifHandle *h, bool globalHeld) {
   if (!GifReadExact(h, &minCodeSize, 1)) return IFF_ERR_READ;
 
   h->rowStride = h->width;
-  h->inCapacity = kGifInCapacity;
+  h->inCapacity = kGifInBufBytes;
   h->rowsReady = h->inAvail = h->rowRemainder = h->dataEnd = h->dataShort = 0;
   if (h->inBuf == nullptr) {
-    h->inBuf = static_cast<uint8_t *>(PlatformHeapAlloc(kGifInCapacity));
+    h->inBuf = static_cast<uint8_t *>(PlatformHeapAlloc(kGifInBufBytes));
     if (h->inBuf == nullptr) return IFF_ERR_MEMORY;
   }
   if (SizeRowBuffer(h) != IFF_OK) return IFF_ERR_MEMORY;

@@ -8,8 +8,16 @@
 #include "interface/handle.h"
 #include "reader/blocks.h"
 
-// Compressed-data buffer and the refill level below which sub-blocks are read.
+// Compressed bytes held at most, and the refill level below which sub-blocks
+// are read.
 constexpr int32_t kGifInCapacity = 131070;
+// inBuf is this much larger than the bytes it holds, so that the unconsumed
+// bytes are moved to its front only once the decoding has gone this far into
+// it. A batch of a page or of a smooth picture uses 10 to 15 KiB of the
+// 128 KiB held: moving them all before every refill took the reader as long
+// as a tenth of the decoding of a 1-bit page on 32-bit Windows.
+constexpr int32_t kGifInSlack = 32768;
+constexpr int32_t kGifInBufBytes = kGifInCapacity + kGifInSlack;
 // rowBuf begins with room for the last bytes decoded before the current
 // batch; the batch's rows follow them. The decoder copies strings found
 // there instead of rebuilding them at the start of every batch: 64 KiB hold

@@ -9,7 +9,9 @@
 namespace {
 
 // Sub-blocks are read while fewer than this many compressed bytes are held;
-// a sub-block carries at most 255 bytes, so inBuf never overflows.
+// a sub-block carries at most 255 bytes, so at most kGifInCapacity - 2 are
+// held, and with the cursor no more than kGifInSlack bytes into inBuf they
+// fit.
 constexpr int32_t kRefillLevel = kGifInCapacity - 256;
 
 int32_t Record(GifHandle *h, int32_t code) {
@@ -17,14 +19,15 @@ int32_t Record(GifHandle *h, int32_t code) {
   return code;
 }
 
-// Moves the unconsumed bytes to the front of inBuf and appends whole
-// sub-block payloads until the refill level or the block terminator. A read
-// that falls short ends the image data: later batches decode only what is held.
+// Appends whole sub-block payloads after the unconsumed bytes until the
+// refill level or the block terminator, first moving the unconsumed bytes to
+// the front of inBuf once the cursor has gone past kGifInSlack. A read that
+// falls short ends the image data: later batches decode only what is held.
 int32_t Refill(GifHandle *h) {
-  if (h->inAvail > 0 && h->inCursor != h->inBuf) {
-    memmove(h->inBuf, h->inCursor, static_cast<size_t>(h->inAvail));
+  if (h->inAvail == 0 || h->inCursor - h->inBuf > kGifInSlack) {
+    if (h->inAvail > 0) memmove(h->inBuf, h->inCursor, static_cast<size_t>(h->inAvail));
+    h->inCursor = h->inBuf;
   }
-  h->inCursor = h->inBuf;
   while (h->inAvail < kRefillLevel) {
     uint8_t length;
     if (h->readProc(h->hFile, &length, 1) != 1) {
@@ -35,7 +38,7 @@ int32_t Refill(GifHandle *h) {
       h->dataEnd = 1;
       break;
     }
-    if (h->readProc(h->hFile, h->inBuf + h->inAvail, length) != length) {
+    if (h->readProc(h->hFile, h->inCursor + h->inAvail, length) != length) {
       h->dataEnd = 1;
       return IFF_ERR_READ;
     }

@@ -7,6 +7,7 @@
 
 #include "interface/handle.h"
 #include "platform/platform.h"
+#include "tests/reference_lzw.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -423,6 +424,45 @@ TEST(ScanLines, BatchLongerThanTheBufferIsCompletedAfterARefill) {
   EXPECT_EQ(rc, IFF_OK);
   EXPECT_TRUE(rows == test::DefaultPixels(1000, 300, 8));
   EXPECT_EQ(r.Close(), IFF_OK);
+}
+
+// A noisy 1-bit picture whose batches take about 20 KiB of code bytes each,
+// far fewer than the buffer holds, so that the held bytes move through the
+// buffer over many refills: whole, and cut off at points past the first
+// refills, every row handed out is the picture's.
+TEST(ScanLines, RowsStayRightAsTheHeldBytesMoveThroughTheBuffer) {
+  constexpr int kWidth = 2000;
+  constexpr int kHeight = 800;
+  Bytes pixels(static_cast<size_t>(kWidth) * kHeight);
+  uint32_t state = 12345;
+  for (uint8_t &p : pixels) {
+    state = state * 1664525u + 1013904223u;
+    p = static_cast<uint8_t>(state >> 31);
+  }
+  GifPlan s;
+  s.width = kWidth;
+  s.height = kHeight;
+  s.depth = 1;
+  s.codeStream = test::ReferenceEncode(true, 2, pixels);
+  ASSERT_GT(s.codeStream.size(), 200000u);
+  const Bytes whole = BuildGif(s);
+  const size_t cuts[] = {whole.size(), 140000, 180000 + 77, whole.size() - 5000};
+  for (size_t cut : cuts) {
+    Reader r(Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
+    ASSERT_GT(r.handle(), 0);
+    ASSERT_EQ(IFFControl(r.handle(), IFFC_LINEFORMAT, LINE_INDEX, 0, nullptr), IFF_OK);
+    int32_t rc = IFF_OK;
+    int y = 0;
+    for (; y < kHeight; ++y) {
+      Bytes row = r.Row(&rc);
+      if (rc != IFF_OK) break;
+      ASSERT_EQ(row, RowOf(pixels, kWidth, y)) << "cut " << cut << " row " << y;
+    }
+    const bool complete = cut == whole.size();
+    EXPECT_EQ(rc, complete ? IFF_OK : IFF_ERR_READ) << cut;
+    EXPECT_EQ(y == kHeight, complete) << cut;
+    EXPECT_EQ(r.Close(), complete ? IFF_OK : IFF_ERR_READ) << cut;
+  }
 }
 
 TEST(ScanLines, ShortReadInTheMiddleOfABatchKeepsRowsInPlace) {
