@@ -155,15 +155,60 @@ inline int32_t EndDirectString(const Setting &set, State<kLsbFirst> &st, uint32_
   return 1;
 }
 
+// The loop of TakeLongDirectOf that takes two bytes a step, from in up to
+// the last byte before stop, in `pairs`, brought up to date first: the
+// entry of the string and the next two bytes tells whether the table holds
+// the string they extend to and, if not, where the string ends: after the
+// first byte or before it, chosen without a branch. The entries of each
+// pair are found from base, the start of the pair's entries less the tag's
+// part, indexed by the string's entry, so that the step from one look-up to
+// the next is the load alone. A loop of its own, so that its few values
+// stay in registers, apart from those of the loop of 1-bit stretches.
+template <bool kLsbFirst, bool kRuns>
+LZW_NOINLINE Stretch<kLsbFirst> TakePairs(const Setting &set, State<kLsbFirst> st,
+                                          const uint8_t *in, const uint8_t *stop,
+                                          const uint8_t *end, ptrdiff_t *ran) {
+  int32_t made = 0;
+  const uint8_t *p = in;
+  if ((st.pairs & kPairsStale) != 0) PutTableInPairs(set, st);
+  uint32_t whole = PairTag(st.tag);
+  const uint16_t *base = set.pairs - (static_cast<size_t>(whole) << kPairShift);
+  uint32_t row = (whole << kPairShift) | st.prefix;
+  while (stop - p > 1) {
+    const uint32_t b1 = p[0] & 3u;
+    const uint32_t b2 = p[1] & 3u;
+    const size_t pair = (b1 << 2) | b2;
+    const uint32_t held = Opaque(base + (pair << kPairShift))[row];
+    if ((held >> kPairShift) == whole) {
+      row = held;
+      p += 2;
+      continue;
+    }
+    const uint32_t first = (held >> kPairShift) == (whole | kPairFirst) ? 1u : 0u;
+    const uint32_t pick = Opaque(0u - first);
+    st.prefix = (row ^ ((row ^ held) & pick)) & 0xFFFu;
+    const uint32_t b = b1 ^ ((b1 ^ b2) & pick);
+    p += 1u + first;
+    made += EndDirectString<kLsbFirst, kRuns>(set, st, b, &p, end, ran);
+    if ((st.pairs & kPairsStale) != 0) {
+      // The table was cleared.
+      PutTableInPairs(set, st);
+      whole = PairTag(st.tag);
+      base = set.pairs - (static_cast<size_t>(whole) << kPairShift);
+    }
+    row = (whole << kPairShift) | st.prefix;
+  }
+  st.prefix = row & 0xFFFu;
+  return {st, p, made};
+}
+
 // TakeLongStrings on the direct tables. When every byte of the stretch is 0
 // or 1 and `pairs` is stale (a table in which no stretch of other bytes
 // came, as in every 1-bit picture), four bytes a step: one look-up in `nibbles` gives the longest
 // string the four extend to and how many of them it takes. Otherwise two
-// bytes a step: one look-up in `pairs` tells whether the table holds the
-// string the two extend to, and if not, where the string ends: after the
-// first byte or before it. The last bytes are taken in `direct`. The step
-// from one look-up to the next is the load alone. kRuns: runs are looked
-// for at the end of each string.
+// bytes a step in `pairs` (TakePairs). The last bytes are taken in
+// `direct`. The step from one look-up to the next is the load alone.
+// kRuns: runs are looked for at the end of each string.
 template <bool kLsbFirst, bool kRuns>
 LZW_NOINLINE Stretch<kLsbFirst> TakeLongDirectOf(const Setting &set, State<kLsbFirst> st,
                                                  const uint8_t *in, const uint8_t *stop,
@@ -203,32 +248,10 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeLongDirectOf(const Setting &set, State<kLsbF
     }
     st.prefix = nib >> 4;
   } else {
-    if ((st.pairs & kPairsStale) != 0) PutTableInPairs(set, st);
-    uint32_t whole = PairTag(st.tag);
-    uint32_t row = (st.prefix << 4) | whole;
-    while (stop - p > 1) {
-      const uint32_t b1 = p[0] & 3u;
-      const uint32_t b2 = p[1] & 3u;
-      const uint32_t held = Opaque(DirectRow(set.pairs, (b1 << 2) | b2, whole))[row];
-      if ((held & kPairKind) == whole) {
-        row = held;
-        p += 2;
-        continue;
-      }
-      const uint32_t first = (held & kPairKind) == whole + 1u ? 1u : 0u;
-      const uint32_t pick = Opaque(0u - first);
-      st.prefix = (row ^ ((row ^ held) & pick)) >> 4;
-      const uint32_t b = b1 ^ ((b1 ^ b2) & pick);
-      p += 1u + first;
-      made += EndDirectString<kLsbFirst, kRuns>(set, st, b, &p, end, &ran);
-      if ((st.pairs & kPairsStale) != 0) {
-        // The table was cleared.
-        PutTableInPairs(set, st);
-        whole = PairTag(st.tag);
-      }
-      row = (st.prefix << 4) | whole;
-    }
-    st.prefix = row >> 4;
+    const Stretch<kLsbFirst> done = TakePairs<kLsbFirst, kRuns>(set, st, p, stop, end, &ran);
+    st = done.st;
+    p = done.in;
+    made = done.made;
   }
   uint32_t row = st.tag | (st.prefix << 2);
   while (p < stop) {

@@ -178,7 +178,7 @@ struct Setting {
   uint32_t *hashTab;
   // Direct tables, in hashTab's storage: the entry of each string prefix +
   // b at (prefix << 2) | b in `direct`; the pair entry of prefix + b1 + b2
-  // at (prefix << 4) | (b1 << 2) | b2 in `pairs`; for each code the index
+  // at (b1 << 14) | (b2 << 12) | prefix in `pairs`; for each code the index
   // of its entry in `direct`; and for stretches of bytes 0 and 1, in the
   // storage of `pairs`, the entries of each code and next four bytes in
   // `nibbles`, with, for each code, where its children's entries go in
@@ -217,12 +217,19 @@ struct Setting {
 constexpr uint32_t kTagStep = 1u << 14;
 constexpr uint32_t kTagEnd = 4u << 14;
 constexpr uint32_t kTagBits = 3u << 14;
-// An entry of `pairs`, for the other pictures, is code << 4 | 2t when the
-// table of tag t holds prefix + b1 + b2, and code << 4 | 2t + 1 when it
-// holds only prefix + b1, whose code it then is; any other value is empty.
-// The table is written only once a stretch of other bytes needs it, so
-// that the pictures of bytes 0 and 1 never touch its 128 KiB.
-constexpr uint32_t kPairKind = 15;
+// An entry of `pairs`, for the other pictures, is t << 12 | code when the
+// table of tag t holds prefix + b1 + b2, and (t | kPairFirst) << 12 | code
+// when it holds only prefix + b1, whose code it then is; any other value is
+// empty. A found entry is thus, but for its tag, the code itself, and the
+// entries are kept by next pair, as the direct rows are by next byte: the
+// 4096 entries of one pair b1 b2 lie together, so that the few pairs of a
+// stretch's shades and the codes made close together in time share cache
+// lines (kept by code, the 16 entries of each code, most of them never
+// read, spread a stretch's entries over four times as many). The table is
+// written only once a stretch of other bytes needs it, so that the
+// pictures of bytes 0 and 1 never touch its 128 KiB.
+constexpr uint32_t kPairShift = 12;
+constexpr uint32_t kPairFirst = 4;
 constexpr size_t kDirectEntries = static_cast<size_t>(kLzwMaxCodes) << 2;
 constexpr size_t kPlaceEntries = static_cast<size_t>(kLzwMaxCodes) << 2;
 constexpr size_t kPairEntries = static_cast<size_t>(kLzwMaxCodes) << 4;
@@ -231,6 +238,8 @@ static_assert(sizeof(uint16_t) * (kDirectEntries + kPlaceEntries + kLzwMaxCodes 
               "the direct tables fit their storage");
 static_assert(kPlaceEntries + kLzwMaxCodes + kPairEntries >= kTagBits,
               "a row of `direct` is found from inside the storage");
+static_assert(kPlaceEntries + kLzwMaxCodes >= (kTagBits >> 14) << kPairShift,
+              "the entries of a pair in `pairs` are found from inside the storage");
 // The entries that a string made of one byte, which has no entry in
 // `direct`, updates: in the row of the end code, which is never a prefix,
 // so that they are never read.
@@ -398,22 +407,27 @@ inline void TakeEvent(const Setting &set, State<kLsbFirst> &st) {
   SetNextEvent(set, st);
 }
 
-// The field 2t of the entries of `pairs` that hold a whole pair, for tag t.
+// The tag field of the entries of `pairs` that hold a whole pair, for the
+// tag t of `direct`: t.
 inline uint32_t PairTag(uint32_t tag) {
-  return tag >> (14 - 1);
+  return tag >> 14;
 }
 
 // The same in `pairs`, for the string prefix + b of code `code`: the four
 // entries of prefix + b + any byte, and that of prefix's own prefix + its
-// last byte + b (in the end code's row when prefix is one byte).
+// last byte + b (in the end code's entries when prefix is one byte).
 inline void PutPairEntries(const Setting &set, uint32_t prefix, uint32_t up, uint32_t b,
                            uint32_t code, uint32_t tag) {
-  const uint32_t whole = (code << 4) | PairTag(tag);
-  const uint64_t own = 0x0001000100010001ull * (whole + 1u);
-  memcpy(set.pairs + ((prefix << 4) | (b << 2)), &own, sizeof own);
-  set.pairs[(up << 2) | b] = static_cast<uint16_t>(whole);
+  const uint32_t whole = (PairTag(tag) << kPairShift) | code;
+  const auto first = static_cast<uint16_t>(whole | (kPairFirst << kPairShift));
+  uint16_t *const own = set.pairs + (static_cast<size_t>(b) << (kPairShift + 2)) + prefix;
+  own[0] = first;
+  own[1u << kPairShift] = first;
+  own[2u << kPairShift] = first;
+  own[3u << kPairShift] = first;
+  const size_t pair = ((up & 3u) << 2) | b;
+  set.pairs[(pair << kPairShift) | (up >> 2)] = static_cast<uint16_t>(whole);
 }
-
 
 // The string prefix + b is not in the table, and slot is the empty slot
 // where its probe ended (key is its key), or its direct table entry. Hands

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <memory>
 #include <random>
@@ -629,6 +630,30 @@ TEST(LzwEncodeTest, DirectTablesAcrossKindsOfStretches) {
     const Bytes img = MakeMix(mix, 400000, seed++);
     ExpectAsReferenceInBothOrders(2, img, &seed);
   }
+}
+
+// A shading error-diffused to four grays, as a photograph written in 2
+// bits: each stretch holds mostly two neighbouring grays, so that the pairs
+// of every shade are read in turn, in strings of about a dozen pixels
+// without runs, over many more clears than the direct tables have tags.
+TEST(LzwEncodeTest, DirectTablesOnADiffusedPicture) {
+  std::mt19937 rng(41);
+  const int width = 1600;
+  const int height = 600;
+  Bytes img;
+  img.reserve(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    double error = 0;
+    for (int x = 0; x < width; ++x) {
+      const double wave = 1.5 + 1.5 * std::sin((x + 2 * y) / 300.0) * std::cos(y / 170.0);
+      const double want = wave + error + (static_cast<int>(rng() % 21) - 10) / 100.0;
+      const int v = std::clamp(static_cast<int>(want + 0.5), 0, 3);
+      error = want - v;
+      img.push_back(static_cast<uint8_t>(v));
+    }
+  }
+  uint32_t seed = 500;
+  ExpectAsReferenceInBothOrders(2, img, &seed);
 }
 
 // An encoder that wrote a 2-bit picture and then, restarted, a 1-bit one
