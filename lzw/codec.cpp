@@ -108,7 +108,7 @@ LzwCodec *LzwCreate(int32_t flags, int32_t minCodeSize, int32_t maxWidth) {
     codec->growLimit = (flags & LZW_LSB_FIRST) ? 1 : 0;
     return codec;
   }
-  codec->suffixTab = reinterpret_cast<uint8_t *>(codec->codeTab + kLzwDecoderSlots);
+  codec->suffixTab = LzwSuffixTable(codec->codeTab);
   codec->stack = static_cast<uint8_t *>(PlatformHeapAlloc(kLzwStackBytes));
   if (codec->stack == nullptr) {
     LzwFree(codec);

@@ -42,10 +42,14 @@ inline uint32_t &EntryWord(uint32_t *table, int32_t code) {
 inline uint32_t &CopyWord(uint32_t *table, int32_t code) {
   return table[2 * static_cast<size_t>(code) + 1];
 }
-// The suffixTab that follows a decoder's codeTab in its block, at a fixed
-// distance, so that the loops need no register to find it.
-inline uint8_t *SuffixTable(uint32_t *table) {
-  return reinterpret_cast<uint8_t *>(table + kLzwDecoderSlots);
+// The entry word of a string: the code of its prefix and its length.
+inline uint32_t EntryOf(int32_t prefix, int32_t length) {
+  return static_cast<uint32_t>(prefix) | (static_cast<uint32_t>(length) << kLengthShift);
+}
+// The entry word of the string of `code`, whose own word is `word`, and one
+// more byte: one byte longer, with code as its prefix.
+inline uint32_t EntryAfter(uint32_t word, int32_t code) {
+  return (word | kPrefixMask) + 1 + static_cast<uint32_t>(code);
 }
 
 // True when code stands for a string: a single byte or an entry of the
@@ -460,7 +464,7 @@ __attribute__((noinline)) bool RunCopies(BitReader<kLsbFirst> *bits, CopyRun *ru
                                          uint32_t *codeTab, uint8_t *out, uint32_t base,
                                          int32_t spillLimit, int32_t fastEnd, int32_t width) {
   constexpr int32_t kShort = kSpillBytes<false>;
-  uint8_t *const suffixTab = SuffixTable(codeTab);
+  uint8_t *const suffixTab = LzwSuffixTable(codeTab);
   uint32_t pos;
   int32_t codesLeft;
   const uint8_t *const in = CodesAhead(*bits, width, &pos, &codesLeft);
@@ -486,8 +490,7 @@ __attribute__((noinline)) bool RunCopies(BitReader<kLsbFirst> *bits, CopyRun *ru
   // previous code, one byte longer) and where it begins, which is its copy.
   // They are written only with the entry's last byte: a slot past the
   // table keeps what it held, which damaged streams may read.
-  uint32_t prevEntry = static_cast<uint32_t>(run->prevCode) |
-                       (static_cast<uint32_t>(run->prevLength + 1) << kLengthShift);
+  uint32_t prevEntry = EntryOf(run->prevCode, run->prevLength + 1);
   uint32_t prevStart = base + static_cast<uint32_t>(written - run->prevLength);
   bool taken = true;
   for (;;) {
@@ -510,7 +513,7 @@ __attribute__((noinline)) bool RunCopies(BitReader<kLsbFirst> *bits, CopyRun *ru
     EntryWord(codeTab, nextCode) = prevEntry;
     CopyWord(codeTab, nextCode) = prevStart;
     ++nextCode;
-    prevEntry = (word | kPrefixMask) + 1 + static_cast<uint32_t>(code);
+    prevEntry = EntryAfter(word, code);
     prevStart = base + static_cast<uint32_t>(written);
     written += length;
     if (nextCode >= stopCode) {
@@ -540,7 +543,7 @@ template <bool kLsbFirst, int32_t kStep>
 __attribute__((noinline)) bool RunLongCopies(BitReader<kLsbFirst> *bits, CopyRun *run,
                                              uint32_t *codeTab, uint8_t *out, uint32_t base,
                                              int32_t spillLimit, int32_t fastEnd, int32_t width) {
-  uint8_t *const suffixTab = SuffixTable(codeTab);
+  uint8_t *const suffixTab = LzwSuffixTable(codeTab);
   uint32_t pos;
   int32_t codesLeft;
   const uint8_t *const in = CodesAhead(*bits, width, &pos, &codesLeft);
@@ -552,8 +555,7 @@ __attribute__((noinline)) bool RunLongCopies(BitReader<kLsbFirst> *bits, CopyRun
   // The entry being defined is written as soon as the string before it is
   // known and the loop goes on, so that nothing of it is carried round the
   // loop: where the loop stops at a code, the entry's word is read back.
-  EntryWord(codeTab, nextCode) = static_cast<uint32_t>(run->prevCode) |
-                                 (static_cast<uint32_t>(run->prevLength + 1) << kLengthShift);
+  EntryWord(codeTab, nextCode) = EntryOf(run->prevCode, run->prevLength + 1);
   CopyWord(codeTab, nextCode) = base + static_cast<uint32_t>(written - run->prevLength);
   suffixTab[nextCode] = out[written - run->prevLength];
   for (;;) {
@@ -571,7 +573,7 @@ __attribute__((noinline)) bool RunLongCopies(BitReader<kLsbFirst> *bits, CopyRun
     dst[length - 1] = suffixTab[code];
     suffixTab[nextCode] = first;
     ++nextCode;
-    const uint32_t entry = (word & ~kPrefixMask) + (1u << kLengthShift) + static_cast<uint32_t>(code);
+    const uint32_t entry = EntryAfter(word, code);
     const uint32_t start = base + static_cast<uint32_t>(written);
     written += length;
     if (nextCode >= stopCode || written >= spillLimit) {
@@ -810,8 +812,7 @@ __attribute__((noinline)) int32_t Decode(LzwCodec *c, uint8_t *out, const uint8_
     }
   addEntry:
     if (nextCode < kLzwMaxCodes) {
-      EntryWord(codeTab, nextCode) =
-          static_cast<uint32_t>(prevCode) | (static_cast<uint32_t>(prevLength + 1) << kLengthShift);
+      EntryWord(codeTab, nextCode) = EntryOf(prevCode, prevLength + 1);
       suffixTab[nextCode] = static_cast<uint8_t>(lastByte);
       CopyWord(codeTab, nextCode) = prevPos;
       ++nextCode;

@@ -89,6 +89,10 @@ struct LzwCodec {
 constexpr int32_t kLzwDecoderSlots = 2 * kLzwMaxCodes;
 constexpr int32_t kLzwDecoderTableBytes =
     static_cast<int32_t>(sizeof(uint32_t)) * kLzwDecoderSlots + kLzwMaxCodes;
+// A decoder's suffixTab, found from its codeTab.
+inline uint8_t *LzwSuffixTable(uint32_t *codeTab) {
+  return reinterpret_cast<uint8_t *>(codeTab + kLzwDecoderSlots);
+}
 constexpr int32_t kLzwLengthShift = 12;
 constexpr uint32_t kLzwNoCopy = 1u << 31;
 // Bytes past outCount that a decoder with codec->scratch set may overwrite.
