@@ -27,11 +27,11 @@ inline void PutTableInPairs(const Setting &set, State<kLsbFirst> &st) {
 }
 
 // Where a string's entry in `direct` (table), found as `entry` with the tag
-// `tag`, has the entry of its string + b: at(table, b, tag)[entry]. The row's start is taken off the
-// pointer rather than the entry, so that nothing lies between the load of
-// one entry and the next (the addition is part of the load). table - tag
-// lies inside the storage: `direct`, whose tags are the largest, comes
-// after the other tables (see Encode).
+// `tag`, has the entry of its string + b: DirectRow(table, b, tag)[entry].
+// The row's start is taken off the pointer rather than the entry, so that
+// nothing lies between the load of one entry and the next (the addition is
+// part of the load). table - tag lies inside the storage: `direct`, whose
+// tags are the largest, comes after the other tables (see Encode).
 inline const uint16_t *DirectRow(const uint16_t *table, uint32_t b, uint32_t tag) {
   return table - tag + b;
 }
@@ -138,11 +138,10 @@ inline void CatchUpNibbles(const Setting &set, State<kLsbFirst> &st) {
 }
 
 // The string st.prefix + b is not in the table: it is added, and with
-// kRuns, a run of b from p on is taken (its bytes added to *ran). Returns
-// the codes made.
+// kRuns, a run of b from p on is taken (its bytes added to *ran).
 template <bool kLsbFirst, bool kRuns>
-inline int32_t EndDirectString(const Setting &set, State<kLsbFirst> &st, uint32_t b,
-                               const uint8_t **p, const uint8_t *end, ptrdiff_t *ran) {
+inline void EndDirectString(const Setting &set, State<kLsbFirst> &st, uint32_t b, const uint8_t **p,
+                            const uint8_t *end, ptrdiff_t *ran) {
   AddString<kLsbFirst, Tables::kPairs>(set, st, DirectSlot(st.prefix, b), 0, b);
   if (kRuns && end - *p >= kRunMin && StartsRun(*p, b, 3u)) {
     const size_t left = RunLength(*p, end, b, 3u);
@@ -152,7 +151,6 @@ inline int32_t EndDirectString(const Setting &set, State<kLsbFirst> &st, uint32_
       *ran += static_cast<ptrdiff_t>(left);
     }
   }
-  return 1;
 }
 
 // The loop of TakeLongDirectOf that takes two bytes a step, from in up to
@@ -189,7 +187,8 @@ LZW_NOINLINE Stretch<kLsbFirst> TakePairs(const Setting &set, State<kLsbFirst> s
     st.prefix = (row ^ ((row ^ held) & pick)) & 0xFFFu;
     const uint32_t b = b1 ^ ((b1 ^ b2) & pick);
     p += 1u + first;
-    made += EndDirectString<kLsbFirst, kRuns>(set, st, b, &p, end, ran);
+    EndDirectString<kLsbFirst, kRuns>(set, st, b, &p, end, ran);
+    ++made;
     if ((st.pairs & kPairsStale) != 0) {
       // The table was cleared.
       PutTableInPairs(set, st);
@@ -204,9 +203,9 @@ LZW_NOINLINE Stretch<kLsbFirst> TakePairs(const Setting &set, State<kLsbFirst> s
 
 // TakeLongStrings on the direct tables. When every byte of the stretch is 0
 // or 1 and `pairs` is stale (a table in which no stretch of other bytes
-// came, as in every 1-bit picture), four bytes a step: one look-up in `nibbles` gives the longest
-// string the four extend to and how many of them it takes. Otherwise two
-// bytes a step in `pairs` (TakePairs). The last bytes are taken in
+// came, as in every 1-bit picture), four bytes a step: one look-up in
+// `nibbles` gives the longest string the four extend to and how many of
+// them it takes. Otherwise two bytes a step in `pairs` (TakePairs). The last bytes are taken in
 // `direct`. The step from one look-up to the next is the load alone.
 // kRuns: runs are looked for at the end of each string.
 template <bool kLsbFirst, bool kRuns>
@@ -236,7 +235,8 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeLongDirectOf(const Setting &set, State<kLsbF
       st.prefix = prefix;
       p += 4u - (held & kNibbleLeft);
       const uint32_t b = *p++ & 1u;
-      made += EndDirectString<kLsbFirst, kRuns>(set, st, b, &p, end, &ran);
+      EndDirectString<kLsbFirst, kRuns>(set, st, b, &p, end, &ran);
+      ++made;
       if (st.nibbles + 1u == st.nextCode) {
         // The one string just added, the table neither cleared nor run on.
         PutNibbleEntries(nibbles, places, st.nibbles, prefix, b);
@@ -262,7 +262,8 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeLongDirectOf(const Setting &set, State<kLsbF
       continue;
     }
     st.prefix = (row >> 2) & 0xFFFu;
-    made += EndDirectString<kLsbFirst, kRuns>(set, st, b, &p, end, &ran);
+    EndDirectString<kLsbFirst, kRuns>(set, st, b, &p, end, &ran);
+    ++made;
     row = st.tag | (st.prefix << 2);
   }
   st.prefix = (row >> 2) & 0xFFFu;
@@ -331,9 +332,10 @@ LZW_NOINLINE Stretch<kLsbFirst> TakeShortDirect(const Setting &set, State<kLsbFi
 }
 
 // TakeLongDirectOf, looking for runs unless the last stretch had short
-// strings and took few bytes in runs: looking for one at the end of every string costs
-// the dithered pictures, whose strings are short and runs rare, a good part
-// of their time, and code that looks for them costs their loops registers.
+// strings and took few bytes in runs: looking for one at the end of every
+// string costs the dithered pictures, whose strings are short and runs
+// rare, a good part of their time, and code that looks for them costs their
+// loops registers.
 // (A run taken code by code or byte by byte makes the same codes.)
 template <bool kLsbFirst>
 Stretch<kLsbFirst> TakeLongDirect(const Setting &set, State<kLsbFirst> st, const uint8_t *in,

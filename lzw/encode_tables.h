@@ -380,8 +380,8 @@ struct State {
   uint32_t nextEvent;
   int32_t width;
   uint32_t tag;    // a direct table's current tag
-  uint32_t pairs;  // the state of a direct table's `pairs` (kPairsStale, kPairsWritten), and
-                   // kNoRuns
+  uint32_t pairs;  // the state of a direct table's `pairs` (kPairsStale, kPairsWritten,
+                   // kPairsHoldNibbles), and kNoRuns
   uint32_t nibbles;  // the codes below it have their entries in `nibbles`; 0: not even the
                      // single bytes
 };
@@ -413,9 +413,9 @@ inline uint32_t PairTag(uint32_t tag) {
   return tag >> 14;
 }
 
-// The same in `pairs`, for the string prefix + b of code `code`: the four
-// entries of prefix + b + any byte, and that of prefix's own prefix + its
-// last byte + b (in the end code's entries when prefix is one byte).
+// Puts the string prefix + b of code `code` in `pairs`: the four entries
+// of prefix + b + any byte, and that of prefix's own prefix + its last
+// byte + b (in the end code's entries when prefix is one byte).
 inline void PutPairEntries(const Setting &set, uint32_t prefix, uint32_t up, uint32_t b,
                            uint32_t code, uint32_t tag) {
   const uint32_t whole = (PairTag(tag) << kPairShift) | code;
@@ -453,7 +453,9 @@ inline void AddString(const Setting &set, State<kLsbFirst> &st, uint32_t slot, u
     set.run.next[st.prefix] = st.nextCode;
     set.run.top[b] = st.nextCode;
     set.run.length[b] += 1;
-    if constexpr (kTables == Tables::kHash) KeepRunByLength(set.run, b, set.run.length[b], st.nextCode);
+    if constexpr (kTables == Tables::kHash) {
+      KeepRunByLength(set.run, b, set.run.length[b], st.nextCode);
+    }
   }
   ++st.nextCode;
   if (st.nextCode == st.nextEvent) TakeEvent<kLsbFirst, kTables>(set, st);
