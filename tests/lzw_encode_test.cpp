@@ -624,12 +624,9 @@ void ExpectMixesAsReference(const Mix (&mixes)[kMixCount], std::initializer_list
 }
 
 TEST(LzwEncodeTest, DirectTablesAcrossKindsOfStretches) {
-  uint32_t seed = 77;
-  for (const Mix &mix : kMixes) {
-    SCOPED_TRACE(mix.name);
-    const Bytes img = MakeMix(mix, 400000, seed++);
-    ExpectAsReferenceInBothOrders(2, img, &seed);
-  }
+  ExpectMixesAsReference(
+      kMixes, {2}, 400000, 77,
+      [](const Mix &mix, int, size_t total, uint32_t seed) { return MakeMix(mix, total, seed); });
 }
 
 // A shading error-diffused to four grays, as a photograph written in 2
